@@ -1,0 +1,31 @@
+# Front door: `make demo` runs the program, `make test` sets up, builds and runs every test.
+PRESET ?= debug
+BUILD  ?= build
+JOBS   ?= $(shell nproc)
+
+.PHONY: setup configure build test demo bench clean asan
+
+setup:
+	bash scripts/setup.sh
+
+configure: setup
+	cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	bash scripts/demo.sh $(BUILD)
+
+bench:
+	$(MAKE) PRESET=release BUILD=build-release build
+	bash bench/run.sh build-release
+
+asan:
+	$(MAKE) PRESET=asan BUILD=build-asan test
+
+clean:
+	rm -rf build build-release build-asan

@@ -1,0 +1,15 @@
+#pragma once
+// Hands a call to the user-interface thread (the message loop implements it). Backends that
+// report asynchronously (the dial-up service) post their notifications through it.
+#include <functional>
+
+namespace vesk::platform {
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  // Thread-safe; fn runs later on the UI thread inside a message pump.
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+}  // namespace vesk::platform

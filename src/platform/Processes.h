@@ -1,0 +1,43 @@
+#pragma once
+// Starting programs, waiting for them and the shell's "open".
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::platform {
+
+enum class ShowCommand { Hide = 0, ShowNormal = 1, Show = 5 };
+
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;
+  // Waits up to timeoutMs for the process to end; true when it has ended.
+  virtual bool wait(int timeoutMs) = 0;
+  virtual bool terminate(int exitCode) = 0;
+  // Exit code once ended; -1 before that.
+  virtual int exitCode() const = 0;
+  virtual long pid() const = 0;
+};
+
+struct ShellRequest {
+  std::string verb;        // "" or "open"
+  std::string file;        // program, document or "Explorer.exe"
+  std::string parameters;  // one command-line string, Windows quoting rules
+  std::string directory;   // working directory, "" for the current one
+  ShowCommand show = ShowCommand::ShowNormal;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // ShellExecute: fire and forget; true when something was started or opened.
+  virtual bool shellExecute(const ShellRequest& request) = 0;
+  // ShellExecuteEx with SEE_MASK_NOCLOSEPROCESS: null when the start failed.
+  virtual std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) = 0;
+};
+
+// Splits a Windows-style command line into arguments (quotes group, \" escapes a quote).
+std::vector<std::string> splitCommandLine(const std::string& commandLine);
+
+}  // namespace vesk::platform

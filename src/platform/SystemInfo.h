@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+namespace vesk::platform {
+
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+  // IsWow64Process for the current process; false when the query is unavailable.
+  virtual bool isWow64Process() const = 0;
+  // GetNativeSystemInfo's processor architecture (9 AMD64, 6 IA64, 0 x86, 12 ARM64).
+  virtual std::uint16_t nativeArchitecture() const = 0;
+  // True when the process runs with the rights to change routes, devices and services.
+  virtual bool elevated() const = 0;
+};
+
+}  // namespace vesk::platform

@@ -1,0 +1,113 @@
+#pragma once
+// Fakes of the platform services for tests. Files stay real (tests use temp dirs); the code page
+// is the real one.
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace vesk::platform::fake {
+
+class FakeEnvironment : public Environment {
+ public:
+  std::map<std::string, std::string> vars;  // "temp" set by the tests
+  std::string programDirValue;              // with trailing separator
+  std::string programFileValue;
+  std::string workingDirValue;
+  std::optional<std::string> get(const std::string& name) const override;
+  std::string tempDir() const override;
+  std::string programDir() const override { return programDirValue; }
+  std::string programFile() const override { return programFileValue; }
+  std::string workingDir() const override { return workingDirValue; }
+};
+
+// Named mutexes live in a set shared by every FakeKernelObjects of the process unless a test
+// gives each its own; sections are real shared memory under a unique prefix.
+class FakeKernelObjects : public KernelObjects {
+ public:
+  FakeKernelObjects();
+  NamedMutexResult createNamedMutex(const std::string& name) override;
+  std::unique_ptr<SharedSectionView> openOrCreateSection(const std::string& name, std::size_t size) override;
+  std::set<std::string> heldMutexes;
+  bool failSections = false;
+  std::string sectionPrefix;  // unique per instance
+};
+
+// Records every shell and process request; answers as scripted.
+class FakeProcesses : public Processes {
+ public:
+  struct FakeProcess {
+    long pid = 0;
+    bool ended = false;
+    int exitCode = -1;
+    int runsForMs = 0;  // ends after being waited on this long (0: only when terminated)
+    int waitedMs = 0;
+  };
+  bool shellExecute(const ShellRequest& request) override;
+  std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
+  std::vector<ShellRequest> requests;
+  bool startSucceeds = true;
+  int nextRunsForMs = 0;
+  std::vector<std::shared_ptr<FakeProcess>> started;
+};
+
+class FakeRegistry : public Registry {
+ public:
+  FakeRegistry();
+  ~FakeRegistry() override;
+  std::unique_ptr<RegistryKey> openKey(RegRoot root, const std::string& path, bool create,
+                                       bool readOnly = false) override;
+  bool deleteKey(RegRoot root, const std::string& path) override;
+  bool emulated() const override { return true; }
+  bool failWrites = false;  // every value write answers access denied
+  int writeCount = 0;
+  struct Tree;
+  std::unique_ptr<Tree> tree;
+};
+
+class FakeServiceControl : public ServiceControl {
+ public:
+  struct Service {
+    ServiceState state = ServiceState::Stopped;
+    ServiceStartType startType = ServiceStartType::Demand;
+    int pendingQueries = 0;  // queries answered StartPending after a start
+  };
+  bool openManager() override { return managerAvailable; }
+  bool serviceExists(const std::string& name) override;
+  bool changeStartType(const std::string& name, ServiceStartType type) override;
+  bool start(const std::string& name) override;
+  std::optional<ServiceState> queryState(const std::string& name) override;
+  bool emulated() const override { return true; }
+  bool managerAvailable = true;
+  std::map<std::string, Service> services;  // keys in lower case
+  std::vector<std::string> log;             // "start:name", "config:name", "query:name"
+};
+
+class FakeSystemInfo : public SystemInfo {
+ public:
+  bool wow64 = false;
+  std::uint16_t arch = 9;
+  bool isElevated = true;
+  bool isWow64Process() const override { return wow64; }
+  std::uint16_t nativeArchitecture() const override { return arch; }
+  bool elevated() const override { return isElevated; }
+};
+
+class FakePlatform : public PlatformBundle {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+  FakeEnvironment env;
+  std::unique_ptr<CodePage> codePage;
+  FakeKernelObjects kernel;
+  FakeProcesses processes;
+  FakeRegistry registry;
+  FakeServiceControl services;
+  FakeSystemInfo systemInfo;
+};
+
+}  // namespace vesk::platform::fake
