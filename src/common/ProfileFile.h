@@ -8,7 +8,11 @@
 //  - writing an existing key replaces its line in place and keeps the key's spelling; a new key
 //    is appended at the end of its section; a new section at the end of the file;
 //  - every write reaches the disk at once, unless a batch is open (then once at its end).
-// A value or name can never add lines or sections: line breaks in them are written as blanks.
+// A value or name can never add lines or sections: line breaks in them are written as blanks, and
+// a key that would read back as something else (holding "=", starting with "[" or ";") is refused.
+// Files in UTF-8 with byte-order mark are read too and written back in UTF-8.
+// Writes replace the file atomically (temporary file in the same directory, then rename).
+// One object is used from one thread at a time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +26,12 @@ class CodePage;
 namespace vesk::common {
 
 enum class ProfileEncoding { Ansi, Utf16le };
+
+// Forces a finished file (or a directory's entries) to stable storage. The core makes no OS calls
+// of its own, so the platform backend installs this (fsync on Linux); until then a durable write
+// is flushed and renamed, not synced.
+using ProfileSyncFn = bool (*)(const std::string& path);
+void setProfileSyncFunction(ProfileSyncFn fn);
 
 struct ProfileOptions {
   bool ownerOnly = false;  // new and rewritten files get mode 0600
@@ -37,32 +47,41 @@ class ProfileFile {
 
   const std::string& path() const { return path_; }
 
-  std::string readString(const std::string& section, const std::string& key,
-                         const std::string& def) const;
+  std::string readString(const std::string& section, const std::string& key, const std::string& def) const;
   // Decimal with optional sign; anything else (or a missing key) yields def.
   std::int64_t readInteger(const std::string& section, const std::string& key, std::int64_t def) const;
   bool readBool(const std::string& section, const std::string& key, bool def) const;
   bool keyExists(const std::string& section, const std::string& key) const;
   // Lines of a section in file order, "name=value" (blank lines and comment lines left out).
+  // Every key line is listed, repeated keys too; name and value are trimmed, quotes are kept
+  // (the raw section content); a line without "=" is listed as its name alone.
   std::vector<std::string> readSectionLines(const std::string& section) const;
+  // Key names of a section in file order, each once, spelled as at its first occurrence.
   std::vector<std::string> readSectionKeys(const std::string& section) const;
+  // Section names in file order, each once, spelled as at its first occurrence.
   std::vector<std::string> sectionNames() const;
 
-  // False when the file could not be written (read-only, missing directory, no space).
+  // False when the file could not be written (read-only, missing directory, no space, a file
+  // that exists but cannot be read) or the name is refused (empty, or a key that would not read
+  // back as itself). Writing the value a key already has leaves the file untouched.
   bool writeString(const std::string& section, const std::string& key, const std::string& value);
   bool writeInteger(const std::string& section, const std::string& key, std::int64_t value);
+  // True also when there was nothing to delete.
   bool deleteKey(const std::string& section, const std::string& key);
 
   // Batch: writes between begin and end update memory only; endBatch writes the file once.
   void beginBatch();
   bool endBatch();
 
+  // A UTF-8 file reports Ansi (8-bit); hasUtf8Bom() tells it apart.
   ProfileEncoding encoding() const;
+  bool hasUtf8Bom() const;
 
  private:
   struct Model;
   void load() const;  // re-reads the file when it changed on disk
   bool store();
+  bool commit();  // store() unless a batch is open
   std::string path_;
   const platform::CodePage& codePage_;
   ProfileOptions options_;

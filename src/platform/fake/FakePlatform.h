@@ -25,16 +25,22 @@ class FakeEnvironment : public Environment {
   std::string workingDir() const override { return workingDirValue; }
 };
 
-// Named mutexes live in a set shared by every FakeKernelObjects of the process unless a test
-// gives each its own; sections are real shared memory under a unique prefix.
+// Named mutexes live in heldMutexes, one set per instance (one machine); a test plays another
+// running instance by putting the name there. Closing a handle that created a name removes it.
+// Sections are real shared memory under a unique prefix, removed by the destructor.
 class FakeKernelObjects : public KernelObjects {
  public:
   FakeKernelObjects();
+  ~FakeKernelObjects() override;
   NamedMutexResult createNamedMutex(const std::string& name) override;
   std::unique_ptr<SharedSectionView> openOrCreateSection(const std::string& name, std::size_t size) override;
   std::set<std::string> heldMutexes;
   bool failSections = false;
   std::string sectionPrefix;  // unique per instance
+
+ private:
+  std::shared_ptr<std::set<std::string>*> alive_;  // handles outliving us release nothing
+  std::set<std::string> createdSections_;
 };
 
 // Records every shell and process request; answers as scripted.
@@ -46,12 +52,14 @@ class FakeProcesses : public Processes {
     int exitCode = -1;
     int runsForMs = 0;  // ends after being waited on this long (0: only when terminated)
     int waitedMs = 0;
+    int exitCodeAtEnd = 0;  // exit code when it ends by itself
   };
   bool shellExecute(const ShellRequest& request) override;
   std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
   std::vector<ShellRequest> requests;
   bool startSucceeds = true;
   int nextRunsForMs = 0;
+  int nextExitCode = 0;
   std::vector<std::shared_ptr<FakeProcess>> started;
 };
 
@@ -64,7 +72,7 @@ class FakeRegistry : public Registry {
   bool deleteKey(RegRoot root, const std::string& path) override;
   bool emulated() const override { return true; }
   bool failWrites = false;  // every value write answers access denied
-  int writeCount = 0;
+  int writeCount = 0;       // writeDword/writeString calls, refused ones included
   struct Tree;
   std::unique_ptr<Tree> tree;
 };

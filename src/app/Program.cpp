@@ -1,0 +1,48 @@
+#include "app/Program.h"
+
+#include "app/FrmLogin.h"
+#include "app/FrmMain.h"
+#include "app/FrmUpdate.h"
+
+namespace vesk::app {
+
+AppContext::AppContext(ui::Application& a, platform::Platform& p, common::AppState& s)
+    : app(a), platform(p), state(s) {}
+
+AppContext::~AppContext() {
+  // Windows go before the mutex handle and the loop they reference.
+  mainOwner.reset();
+  updateOwner.reset();
+  loginOwner.reset();
+}
+
+std::string AppContext::inWorkingDir(const std::string& name) const {
+  return platform::joinPath(platform.env->workingDir(), name);
+}
+
+StartResult Program::start() {
+  auto res = ctx_.platform.kernel->createNamedMutex(kInstanceMutexName);
+  if (res.alreadyExisted) return StartResult::AlreadyRunning;  // silently, no window
+  ctx_.InstanceMutex = std::move(res.handle);
+
+  ctx_.app.title = common::kAppTitle;
+  ctx_.loginOwner = std::make_unique<TFrmLogin>(ctx_);
+  ctx_.FrmLogin = ctx_.loginOwner.get();
+  if (ctx_.skin) ctx_.skin->loginCreated(*ctx_.FrmLogin);
+  ctx_.FrmLogin->FormCreate();
+  if (!ctx_.app.terminated()) ctx_.FrmLogin->form.show();
+  return StartResult::Ran;
+}
+
+void Program::runToEnd() {
+  if (!ctx_.app.terminated()) ctx_.loop().run();
+  ctx_.app.runExitProcs();
+}
+
+int Program::run() {
+  if (start() != StartResult::Ran) return 0;
+  runToEnd();
+  return 0;
+}
+
+}  // namespace vesk::app

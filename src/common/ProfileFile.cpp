@@ -1,0 +1,526 @@
+#include "common/ProfileFile.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/CodePage.h"
+
+namespace vesk::common {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<ProfileSyncFn> gSync{nullptr};
+
+enum class Enc { Ansi, Utf16le, Utf8 };
+enum class Kind { Blank, Comment, Section, Key };
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Line breaks inside a name or value would start a new line in the file.
+std::string breaksToBlanks(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
+// A name as the file would hold it: what lookups compare.
+std::string nameOf(std::string_view s) {
+  return std::string(trim(breaksToBlanks(std::string(s))));
+}
+std::string keyOf(std::string_view s) {
+  return lower(nameOf(s));
+}
+
+std::string unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+struct Stamp {
+  bool exists = false;
+  bool regular = false;
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const std::string& path) {
+  Stamp st;
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return st;
+  st.exists = true;
+  st.regular = fs::is_regular_file(status);
+  if (st.regular) {
+    st.size = fs::file_size(path, ec);
+    st.mtime = fs::last_write_time(path, ec);
+  }
+  return st;
+}
+
+std::string uniqueSuffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+// Writes bytes to a temporary file beside target and renames it over target, so a reader (or a
+// crash) sees the old file or the new one, never a torn one.
+bool replaceFile(const std::string& target, const std::string& bytes, const ProfileOptions& options) {
+  if (target.empty()) return false;
+  std::error_code ec;
+  fs::path real = target;
+  if (fs::is_symlink(real, ec)) {
+    fs::path resolved = fs::canonical(real, ec);
+    if (!ec) real = resolved;  // write through the link, as an in-place write would
+  }
+  std::optional<fs::perms> keep;
+  auto status = fs::status(real, ec);
+  if (!ec && fs::exists(status)) {
+    if (!fs::is_regular_file(status)) return false;
+    keep = status.permissions() & fs::perms::mask;
+  }
+  fs::path dir = real.parent_path();
+  fs::path tmp;
+  std::FILE* f = nullptr;
+  for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
+    tmp = dir / ("." + real.filename().string() + "." + uniqueSuffix() + ".tmp");
+    f = std::fopen(tmp.c_str(), "wbx");
+  }
+  if (f == nullptr) return false;
+  bool ok = true;
+  // Restrict before any secret reaches the file.
+  if (options.ownerOnly) {
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    ok = !ec;
+  } else if (keep) {
+    fs::permissions(tmp, *keep, fs::perm_options::replace, ec);
+  }
+  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ProfileSyncFn sync = options.durable ? gSync.load() : nullptr;
+  if (ok && sync != nullptr) ok = sync(tmp.string());
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) {
+    fs::rename(tmp, real, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  // The rename itself is only durable once the directory entry is on disk.
+  if (sync != nullptr) sync(dir.empty() ? std::string(".") : dir.string());
+  return true;
+}
+
+}  // namespace
+
+void setProfileSyncFunction(ProfileSyncFn fn) {
+  gSync.store(fn);
+}
+
+struct ProfileFile::Model {
+  struct Line {
+    std::string raw;  // bytes as in the file, without the line end
+    std::string eol;  // the line end's bytes as in the file; empty on an unterminated last line
+    Kind kind = Kind::Blank;
+    std::string name;   // trimmed section or key name (UTF-8)
+    std::string value;  // trimmed value with its quotes (UTF-8)
+    bool hasValue = false;
+    bool deleted = false;
+  };
+  struct Section {
+    bool hasHeader = false;  // false only for the lines before the first section
+    std::vector<Line> lines;
+    // Lower-case key name -> index of its first line. Hashing keeps a lookup independent of the
+    // file's size (the server store holds thousands of keys).
+    std::unordered_map<std::string, std::size_t> keys;
+    // A new key goes here: after the last non-blank line. Only blank lines follow it, so key
+    // indexes never move when a key is inserted.
+    std::size_t insertAt = 0;
+  };
+
+  Enc enc = Enc::Ansi;
+  std::string bom;
+  std::string eol;                // line end for new lines, in the file's encoding
+  std::vector<Section> sections;  // [0]: lines before the first section
+  std::unordered_map<std::string, std::size_t> sectionIndex;  // lower-case name -> first section
+  Stamp stamp;
+  bool readable = true;
+  bool stale = false;  // memory no longer matches the disk (a failed write): reload on next use
+
+  const platform::CodePage* codePage = nullptr;
+
+  std::string decode(std::string_view raw) const {
+    switch (enc) {
+      case Enc::Utf16le:
+        return platform::utf16leToUtf8(raw);
+      case Enc::Utf8:
+        return std::string(raw);
+      case Enc::Ansi:
+        break;
+    }
+    return isAscii(raw) ? std::string(raw) : codePage->fromAnsi(raw);
+  }
+
+  std::string encode(std::string_view text) const {
+    switch (enc) {
+      case Enc::Utf16le:
+        return platform::utf8ToUtf16le(text);
+      case Enc::Utf8:
+        return std::string(text);
+      case Enc::Ansi:
+        break;
+    }
+    return isAscii(text) ? std::string(text) : codePage->toAnsi(text);
+  }
+
+  static void classify(Line& line, std::string_view text) {
+    std::string_view t = trim(text);
+    line.name.clear();
+    line.value.clear();
+    line.hasValue = false;
+    if (t.empty()) {
+      line.kind = Kind::Blank;
+    } else if (t.front() == ';') {
+      line.kind = Kind::Comment;
+    } else if (t.front() == '[') {
+      line.kind = Kind::Section;
+      std::size_t close = t.find(']');
+      line.name = trim(t.substr(1, close == std::string_view::npos ? close : close - 1));
+    } else {
+      line.kind = Kind::Key;
+      std::size_t eq = t.find('=');
+      line.name = trim(t.substr(0, eq));
+      if (eq != std::string_view::npos) {
+        line.hasValue = true;
+        line.value = trim(t.substr(eq + 1));
+      }
+    }
+  }
+
+  Line makeLine(const std::string& text) const {
+    Line line;
+    line.raw = encode(text);
+    line.eol = eol;
+    classify(line, text);
+    return line;
+  }
+
+  void addLine(Line line) {
+    if (line.kind == Kind::Section) {
+      Section s;
+      s.hasHeader = true;
+      s.insertAt = 1;
+      std::string key = lower(line.name);
+      s.lines.push_back(std::move(line));
+      sectionIndex.try_emplace(key, sections.size());
+      sections.push_back(std::move(s));
+      return;
+    }
+    Section& s = sections.back();
+    if (line.kind == Kind::Key) s.keys.try_emplace(lower(line.name), s.lines.size());
+    if (line.kind != Kind::Blank) s.insertAt = s.lines.size() + 1;
+    s.lines.push_back(std::move(line));
+  }
+
+  // Splits the file into lines at CR LF, LF or CR, keeping each line's own bytes and line end.
+  void parse(const std::string& bytes) {
+    sections.assign(1, Section{});
+    sectionIndex.clear();
+    std::string_view body(bytes);
+    if (body.size() >= 2 && body[0] == '\xFF' && body[1] == '\xFE') {
+      enc = Enc::Utf16le;
+    } else if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") {
+      enc = Enc::Utf8;
+    } else {
+      enc = Enc::Ansi;
+    }
+    bom = std::string(body.substr(0, enc == Enc::Utf16le ? 2 : enc == Enc::Utf8 ? 3 : 0));
+    body.remove_prefix(bom.size());
+    const std::size_t unit = enc == Enc::Utf16le ? 2 : 1;
+    auto at = [&](std::size_t i) -> char {
+      // A UTF-16 unit is a line-end character only when its high byte is zero.
+      if (unit == 2) return (i + 1 < body.size() && body[i + 1] == '\0') ? body[i] : 'x';
+      return body[i];
+    };
+    eol.clear();
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < body.size()) {
+      char c = at(i);
+      if (c != '\r' && c != '\n') {
+        i += unit;
+        continue;
+      }
+      std::size_t end = i + unit;
+      if (c == '\r' && end < body.size() && at(end) == '\n') end += unit;
+      Line line;
+      line.raw = std::string(body.substr(start, i - start));
+      line.eol = std::string(body.substr(i, end - i));
+      if (eol.empty()) eol = line.eol;
+      classify(line, decode(line.raw));
+      addLine(std::move(line));
+      start = i = end;
+    }
+    if (start < body.size()) {
+      Line line;
+      line.raw = std::string(body.substr(start));
+      classify(line, decode(line.raw));
+      addLine(std::move(line));
+    }
+    if (eol.empty()) eol = enc == Enc::Utf16le ? std::string("\r\0\n\0", 4) : "\r\n";
+  }
+
+  std::string serialize() const {
+    std::vector<const Line*> out;
+    std::size_t bytes = bom.size();
+    for (const Section& s : sections)
+      for (const Line& l : s.lines)
+        if (!l.deleted) {
+          out.push_back(&l);
+          bytes += l.raw.size() + l.eol.size() + eol.size();
+        }
+    std::string text;
+    text.reserve(bytes);
+    text += bom;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      text += out[i]->raw;
+      // An unterminated last line that no longer is last needs a line end.
+      text += (out[i]->eol.empty() && i + 1 < out.size()) ? eol : out[i]->eol;
+    }
+    return text;
+  }
+
+  const Section* findSection(const std::string& name) const {
+    auto it = sectionIndex.find(keyOf(name));
+    return it == sectionIndex.end() ? nullptr : &sections[it->second];
+  }
+  Section* findSection(const std::string& name) {
+    return const_cast<Section*>(std::as_const(*this).findSection(name));
+  }
+
+  static const Line* findKey(const Section* s, const std::string& key) {
+    if (s == nullptr) return nullptr;
+    auto it = s->keys.find(keyOf(key));
+    return it == s->keys.end() ? nullptr : &s->lines[it->second];
+  }
+};
+
+ProfileFile::ProfileFile(std::string path, const platform::CodePage& codePage, ProfileOptions options)
+    : path_(std::move(path)), codePage_(codePage), options_(options) {}
+
+ProfileFile::~ProfileFile() = default;
+
+void ProfileFile::load() const {
+  if (model_ && batchDepth_ > 0) return;  // the batch's memory is newer than the disk
+  Stamp now = stampOf(path_);
+  if (model_ && !model_->stale && model_->stamp == now) return;
+  auto m = std::make_unique<Model>();
+  m->codePage = &codePage_;
+  m->stamp = now;
+  std::string bytes;
+  if (now.exists) {
+    std::ifstream in(path_, std::ios::binary);
+    if (now.regular && in) {
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      m->readable = !in.bad();
+    } else {
+      m->readable = false;
+    }
+    if (!m->readable) bytes.clear();
+  }
+  m->parse(bytes);
+  model_ = std::move(m);
+}
+
+bool ProfileFile::store() {
+  dirty_ = false;
+  if (!model_->readable || !replaceFile(path_, model_->serialize(), options_)) {
+    model_->stale = true;  // what is in memory did not reach the disk
+    return false;
+  }
+  model_->stamp = stampOf(path_);
+  return true;
+}
+
+bool ProfileFile::commit() {
+  dirty_ = true;
+  return batchDepth_ > 0 ? true : store();
+}
+
+std::string ProfileFile::readString(const std::string& section, const std::string& key,
+                                    const std::string& def) const {
+  load();
+  const Model::Line* line = Model::findKey(model_->findSection(section), key);
+  return (line != nullptr && line->hasValue) ? unquote(line->value) : def;
+}
+
+std::int64_t ProfileFile::readInteger(const std::string& section, const std::string& key,
+                                      std::int64_t def) const {
+  std::string text = readString(section, key, "");
+  std::string_view t = trim(text);
+  bool plus = !t.empty() && t.front() == '+';  // from_chars takes only '-'
+  if (plus) t.remove_prefix(1);
+  if (t.empty() || (plus && t.front() == '-')) return def;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value, 10);
+  return (ec == std::errc{} && end == t.data() + t.size()) ? value : def;
+}
+
+bool ProfileFile::readBool(const std::string& section, const std::string& key, bool def) const {
+  return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool ProfileFile::keyExists(const std::string& section, const std::string& key) const {
+  load();
+  return Model::findKey(model_->findSection(section), key) != nullptr;
+}
+
+std::vector<std::string> ProfileFile::readSectionLines(const std::string& section) const {
+  load();
+  std::vector<std::string> out;
+  if (const Model::Section* s = model_->findSection(section))
+    for (const Model::Line& l : s->lines)
+      if (l.kind == Kind::Key && !l.deleted) out.push_back(l.hasValue ? l.name + "=" + l.value : l.name);
+  return out;
+}
+
+std::vector<std::string> ProfileFile::readSectionKeys(const std::string& section) const {
+  load();
+  std::vector<std::string> out;
+  const Model::Section* s = model_->findSection(section);
+  if (s == nullptr) return out;
+  for (std::size_t i = 0; i < s->lines.size(); ++i) {
+    const Model::Line& l = s->lines[i];
+    if (l.kind != Kind::Key || l.deleted) continue;
+    auto it = s->keys.find(lower(l.name));
+    if (it != s->keys.end() && it->second == i) out.push_back(l.name);
+  }
+  return out;
+}
+
+std::vector<std::string> ProfileFile::sectionNames() const {
+  load();
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < model_->sections.size(); ++i) {
+    const std::string& name = model_->sections[i].lines.front().name;
+    auto it = model_->sectionIndex.find(lower(name));
+    if (it != model_->sectionIndex.end() && it->second == i) out.push_back(name);
+  }
+  return out;
+}
+
+bool ProfileFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+  std::string sec = nameOf(section);
+  std::string name = nameOf(key);
+  std::string val = breaksToBlanks(value);
+  // Refuse what would read back as another line: a comment, a section header, a different key.
+  if (sec.empty() || sec.find(']') != std::string::npos) return false;
+  if (name.empty() || name.front() == '[' || name.front() == ';' || name.find('=') != std::string::npos)
+    return false;
+  load();
+  Model& m = *model_;
+  if (!m.readable) return false;  // never replace a file we could not read
+  Model::Section* s = m.findSection(sec);
+  if (s == nullptr) {
+    m.addLine(m.makeLine("[" + sec + "]"));
+    s = &m.sections.back();
+  }
+  auto it = s->keys.find(lower(name));
+  if (it != s->keys.end()) {
+    Model::Line& line = s->lines[it->second];
+    Model::Line updated = m.makeLine(line.name + "=" + val);
+    if (updated.raw == line.raw) return true;  // already on disk as asked
+    line.raw = std::move(updated.raw);
+    line.value = std::move(updated.value);
+    line.hasValue = true;
+  } else {
+    std::size_t at = s->insertAt++;
+    s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), m.makeLine(name + "=" + val));
+    s->keys.emplace(lower(name), at);
+  }
+  return commit();
+}
+
+bool ProfileFile::writeInteger(const std::string& section, const std::string& key, std::int64_t value) {
+  return writeString(section, key, std::to_string(value));
+}
+
+bool ProfileFile::deleteKey(const std::string& section, const std::string& key) {
+  load();
+  Model::Section* s = model_->findSection(section);
+  if (s == nullptr) return true;
+  std::string k = keyOf(key);
+  auto it = s->keys.find(k);
+  if (it == s->keys.end()) return true;
+  if (!model_->readable) return false;
+  std::size_t at = it->second;
+  s->lines[at].deleted = true;
+  s->keys.erase(it);
+  // A later line with the same key now comes first.
+  for (std::size_t i = at + 1; i < s->lines.size(); ++i) {
+    const Model::Line& l = s->lines[i];
+    if (l.kind == Kind::Key && !l.deleted && lower(l.name) == k) {
+      s->keys.emplace(k, i);
+      break;
+    }
+  }
+  return commit();
+}
+
+void ProfileFile::beginBatch() {
+  if (batchDepth_ == 0) load();
+  ++batchDepth_;
+}
+
+bool ProfileFile::endBatch() {
+  if (batchDepth_ == 0) return true;
+  if (--batchDepth_ > 0 || !dirty_) return true;
+  return store();
+}
+
+ProfileEncoding ProfileFile::encoding() const {
+  load();
+  return model_->enc == Enc::Utf16le ? ProfileEncoding::Utf16le : ProfileEncoding::Ansi;
+}
+
+bool ProfileFile::hasUtf8Bom() const {
+  load();
+  return model_->enc == Enc::Utf8;
+}
+
+}  // namespace vesk::common

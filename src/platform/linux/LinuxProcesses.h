@@ -1,0 +1,24 @@
+#pragma once
+// Starting programs on Linux for requests written in Windows terms.
+//
+// What a request becomes:
+//  - "Explorer.exe" with one http(s) URL as its parameter, or an http(s) URL as the file:
+//    xdg-open URL, detached (false when xdg-open is not installed);
+//  - "regsvr32.exe": component registration does not exist here; nothing runs, the request is
+//    logged and answered as done;
+//  - an executable file (absolute, or found in the request's directory, the working directory
+//    or PATH): started with posix_spawn, arguments split by the Windows rules, the request's
+//    directory as working directory, stdin from /dev/null, and for a hidden window stdout and
+//    stderr to /dev/null;
+//  - anything else (a script for another system, a document): nothing runs, false.
+#include "platform/Processes.h"
+
+namespace vesk::platform {
+
+class LinuxProcesses : public Processes {
+ public:
+  bool shellExecute(const ShellRequest& request) override;
+  std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
+};
+
+}  // namespace vesk::platform

@@ -1,0 +1,38 @@
+#pragma once
+// Mirrors component properties to Qt widgets and turns Qt signals into component events.
+#include <QWidget>
+
+#include "ui/Controls.h"
+#include "ui/Form.h"
+
+class QLabel;
+
+namespace vesk::qt {
+
+// Top-level window of a form: the close box runs the form's close; minimising sets its state.
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(ui::Form& form);
+  ui::Form& form() { return form_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  ui::Form& form_;
+};
+
+QFont formFont(const ui::Form& form);
+
+QWidget* bindLabel(ui::Control& c, QWidget* parent, int pixelSize = 0);
+QWidget* bindLinkLabel(ui::LinkLabel& c, QWidget* parent);
+QWidget* bindButton(ui::Button& c, QWidget* parent);
+QWidget* bindEdit(ui::Edit& c, QWidget* parent);
+QWidget* bindCheckBox(ui::CheckBox& c, QWidget* parent);
+QWidget* bindRadioButton(ui::RadioButton& c, QWidget* parent);
+QWidget* bindStatusBar(ui::StatusBar& c, QWidget* parent);
+QWidget* bindProgressBar(ui::ProgressBar& c, QWidget* parent);
+QWidget* bindListBox(ui::ListBox& c, QWidget* parent);
+
+}  // namespace vesk::qt

@@ -1,0 +1,75 @@
+// verudov: the GUI program.
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/FrmLogin.h"
+#include "app/Program.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "qt/QtLoop.h"
+#include "qt/QtSkin.h"
+
+namespace {
+
+void usage() {
+  std::cout << "usage: verudov [--program-dir DIR] [--screenshot FILE]\n"
+               "\n"
+               "  --program-dir DIR   directory holding verudov.cfg and route.dat\n"
+               "                      (default: the directory of this program file)\n"
+               "  --screenshot FILE   once the login window is ready, save a picture of it as FILE\n"
+               "                      (PNG) and end the program\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vesk::platform::LinuxPlatformOptions opts;
+  std::string screenshot;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else if (a == "--program-dir" && i + 1 < argc) {
+      opts.programDir = argv[++i];
+    } else if (a.rfind("--program-dir=", 0) == 0) {
+      opts.programDir = a.substr(14);
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else {
+      std::cerr << "verudov: unknown option '" << a << "'\n";
+      usage();
+      return 2;
+    }
+  }
+
+  QApplication qapp(argc, argv);
+  auto bundle = vesk::platform::makeLinuxPlatform(opts);
+  vesk::qt::QtLoop loop;
+  vesk::qt::QtDialogs dialogs;
+  vesk::ui::Application app(loop, dialogs);
+  vesk::common::AppState state;
+  vesk::app::AppContext ctx(app, bundle->view(), state);
+  vesk::qt::QtSkin skin;  // after ctx: its widgets go before the components they mirror
+  ctx.skin = &skin;
+
+  vesk::app::Program program(ctx);
+  if (program.start() != vesk::app::StartResult::Ran) return 0;
+
+  if (!screenshot.empty()) {
+    auto* poll = new QTimer(&qapp);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+      if (!ctx.FrmLogin || !ctx.FrmLogin->initDone() || !skin.loginWidget()) return;
+      poll->stop();
+      bool ok = skin.loginWidget()->grab().save(QString::fromStdString(screenshot));
+      std::cout << (ok ? "screenshot: " : "screenshot failed: ") << screenshot << "\n";
+      app.terminate();
+    });
+    poll->start(100);
+  }
+  program.runToEnd();
+  return 0;
+}

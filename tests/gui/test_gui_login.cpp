@@ -1,0 +1,142 @@
+// The Qt skin offscreen: the login window as laid out, and the single instance across real
+// processes of the GUI program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/FrmLogin.h"
+#include "app/Program.h"
+#include "platform/fake/FakePlatform.h"
+#include "qt/QtLoop.h"
+#include "qt/QtSkin.h"
+#include "support/FakeUi.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+QApplication& qtApp() {
+  static int argc = 1;
+  static char arg0[] = "vesk_gui_tests";
+  static char* argv[] = {arg0, nullptr};
+  // Never destroyed: tearing Qt down after main() races the test framework's own exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+std::string artefactDir() {
+  std::string d = test::binDir() + "/../artefacts";
+  fs::create_directories(d);
+  return d;
+}
+}  // namespace
+
+TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
+  qtApp();
+  test::TempDir dir;
+  std::string prog = dir.str() + "/prog/";
+  fs::create_directories(prog);
+  fs::create_directories(dir.str() + "/tmp");
+  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nLoginServerCount=0\r\n");
+
+  platform::fake::FakePlatform fp;
+  fp.env.vars["temp"] = dir.str() + "/tmp";
+  fp.env.programDirValue = prog;
+  fp.env.workingDirValue = prog;
+  qt::QtLoop loop;
+  test::ScriptedDialogs dialogs;
+  ui::Application app(loop, dialogs);
+  common::AppState state;
+  app::AppContext ctx(app, fp.view(), state);
+  ctx.hooks.repairRasServices = [] {};
+  qt::QtSkin skin;
+  ctx.skin = &skin;
+  app::Program program(ctx);
+  ASSERT_EQ(program.start(), app::StartResult::Ran);
+
+  auto* w = skin.loginWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->size(), QSize(308, 160));
+  EXPECT_EQ(w->windowTitle(), QString("VESK加速器 Ver:1.2"));
+  EXPECT_EQ(w->font().pixelSize(), 12);
+  auto* button = w->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QString("登　　录"));
+  EXPECT_FALSE(button->isEnabled());
+
+  // Real time: the update stand-in closes after 500 ms, init runs on the next 1 s tick.
+  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
+  ASSERT_TRUE(ctx.FrmLogin->initDone());
+  EXPECT_TRUE(button->isEnabled());
+  bool statusShown = false;
+  for (auto* l : w->findChildren<QLabel*>())
+    if (l->text() == QString("请输入账号、密码登录")) statusShown = true;
+  EXPECT_TRUE(statusShown);
+
+  // Typing in the widgets reaches the components; the close box ends the program.
+  auto edits = w->findChildren<QLineEdit*>();
+  ASSERT_EQ(edits.size(), 2);
+  edits[1]->setText("x");
+  emit edits[1]->textEdited("x");
+  EXPECT_EQ(ctx.FrmLogin->EditPassword.text(), "x");
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(artefactDir() + "/login.png")));
+  w->close();
+  EXPECT_TRUE(app.terminated());
+}
+
+TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
+  test::TempDir dir;
+  std::string prog = dir.str() + "/prog";
+  fs::create_directories(prog);
+  fs::create_directories(dir.str() + "/tmp");
+  fs::create_directories(dir.str() + "/run");
+  test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\n");
+  std::string exe = test::binDir() + "/verudov";
+
+  auto spawn = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      setenv("XDG_RUNTIME_DIR", (dir.str() + "/run").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dir.str() + "/cfg").c_str(), 1);
+      setenv("temp", (dir.str() + "/tmp").c_str(), 1);
+      execl(exe.c_str(), exe.c_str(), "--program-dir", prog.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t first = spawn();
+  // The first instance holds the lock once its login window exists: wait for the lock file.
+  std::string lock = dir.str() + "/run/zoradad.lock";
+  for (int i = 0; i < 200 && !fs::exists(lock); ++i) usleep(50000);
+  ASSERT_TRUE(fs::exists(lock));
+  usleep(300000);
+
+  pid_t second = spawn();
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100; ++i) {  // bounded: 10 s
+    if (waitpid(second, &status, WNOHANG) == second) {
+      ended = true;
+      break;
+    }
+    usleep(100000);
+  }
+  if (!ended) kill(second, SIGKILL), waitpid(second, &status, 0);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The first is still running; end it.
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);
+  kill(first, SIGKILL);
+  waitpid(first, &status, 0);
+}

@@ -1,0 +1,258 @@
+// Start-up and the login window on the virtual loop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/FrmLogin.h"
+#include "app/FrmMain.h"
+#include "app/FrmUpdate.h"
+#include "app/Program.h"
+#include "common/ProfileFile.h"
+#include "common/StoredForm.h"
+#include "platform/fake/FakePlatform.h"
+#include "support/FakeUi.h"
+#include "support/TestSupport.h"
+#include "ui/Loops.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using vesk::test::readFile;
+using vesk::test::writeFile;
+
+namespace {
+
+const char* kPlainCfg =
+    "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://127.0.0.1:9\r\n"
+    "WebUrl=http://web.example\r\nGonggaoUrl=http://web.example/notice\r\n";
+
+struct LoginFixture : ::testing::Test {
+  test::TempDir dir;
+  std::string prog, temp;
+  platform::fake::FakePlatform fp;
+  ui::VirtualLoop loop;
+  test::ScriptedDialogs dialogs;
+  ui::Application app{loop, dialogs};
+  common::AppState state;
+  std::unique_ptr<app::AppContext> ctx;
+  std::unique_ptr<app::Program> program;
+  std::vector<std::string> calls;  // order of observable steps
+  int chkCalls = 0;
+  bool loginAccepts = false;
+
+  void SetUp() override {
+    prog = dir.str() + "/prog/";
+    temp = dir.str() + "/tmp";
+    fs::create_directories(prog);
+    fs::create_directories(temp);
+    fp.env.vars["temp"] = temp;
+    fp.env.programDirValue = prog;
+    fp.env.workingDirValue = prog;
+    writeFile(prog + "verudov.cfg", kPlainCfg);
+    writeFile(prog + "route.dat", "[加速模式]\r\n全部加速=AllToRemoteGW\r\n");
+    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
+    ctx->hooks.repairRasServices = [this] { calls.push_back("repair"); };
+    ctx->hooks.chkUser = [this](const std::string& u, const std::string&, std::string& answer) {
+      ++chkCalls;
+      calls.push_back("chkUser:" + u);
+      answer = loginAccepts ? "0000yes|srvname,VIP|_" : "0000no-bad password";
+      return loginAccepts;
+    };
+    program = std::make_unique<app::Program>(*ctx);
+  }
+  void TearDown() override {
+    program.reset();
+    ctx.reset();
+  }
+
+  app::TFrmLogin& login() { return *ctx->FrmLogin; }
+  void startAndWaitReady() {
+    ASSERT_EQ(program->start(), app::StartResult::Ran);
+    ASSERT_TRUE(loop.runUntil([&] { return login().initDone(); }, 5000));
+  }
+};
+
+}  // namespace
+
+TEST_F(LoginFixture, StartsWaitingForTheUpdateThenBecomesReadyAfterInit) {
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  EXPECT_EQ(login().form.caption(), "VESK加速器 Ver:1.2");
+  EXPECT_TRUE(login().form.visible());
+  EXPECT_EQ(login().StatusBar1.text(), "正在检测更新……");
+  EXPECT_FALSE(login().BtLogin.enabled());
+  EXPECT_TRUE(state.UpdateRunning);
+
+  // Enter before init does nothing: the default button is disabled.
+  login().EditUserName.setText("u");
+  login().EditPassword.setText("p");
+  login().form.pressEnter();
+  EXPECT_EQ(chkCalls, 0);
+
+  // The update window closes after its 500 ms check; the first one-second tick runs init.
+  loop.runFor(999);
+  EXPECT_FALSE(state.UpdateRunning);
+  EXPECT_FALSE(login().initDone());
+  loop.runFor(1);
+  EXPECT_TRUE(login().initDone());
+  EXPECT_EQ(login().StatusBar1.text(), "请输入账号、密码登录");
+  EXPECT_TRUE(login().BtLogin.enabled());
+  EXPECT_FALSE(login().Timer1.enabled());
+  EXPECT_EQ(state.WebUrl, "http://web.example");
+  EXPECT_EQ(state.GuanggaoUrl, "http://127.0.0.1:8780");  // the default
+  EXPECT_EQ(state.ConfigPath, temp + "/veskcfg");
+}
+
+TEST_F(LoginFixture, WaitsAsLongAsTheUpdateWindowRuns) {
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  ctx->FrmUpdate->Timer1.setEnabled(false);  // the update check goes on and on
+  loop.runFor(10000);
+  EXPECT_FALSE(login().initDone());
+  EXPECT_TRUE(login().Timer1.enabled());
+  ctx->FrmUpdate->form.close();
+  loop.runFor(1000);
+  EXPECT_TRUE(login().initDone());
+}
+
+TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDisabledMeanwhile) {
+  // Stored (scrambled) configuration, a stale server store, remembered credentials.
+  common::EncodeConfigFile(prog + "verudov.cfg", temp, *fp.codePage);
+  writeFile(temp + "/vesksv", "[NASLIST]\r\nold=1.2.3.4\r\n");
+  writeFile(temp + "/veskuif.dat",
+            fp.codePage->toAnsi("[userinfo]\r\nusername=张三\r\npassword=p w\r\nsaveinfo=1\r\n"));
+  ctx->hooks.repairRasServices = [this] {
+    calls.push_back("repair");
+    EXPECT_FALSE(login().BtLogin.enabled());
+    EXPECT_EQ(login().EditUserName.text(), "张三");
+    EXPECT_EQ(login().EditPassword.text(), "p w");
+    EXPECT_TRUE(login().CheckBox1.checked());
+    EXPECT_FALSE(fs::exists(temp + "/vesksv"));
+    ASSERT_EQ(fp.processes.requests.size(), 1u);
+    EXPECT_EQ(fp.processes.requests[0].file, "DIZAVU.vbs");
+    EXPECT_EQ(fp.processes.requests[0].show, platform::ShowCommand::Hide);
+  };
+  startAndWaitReady();
+  EXPECT_EQ(calls, std::vector<std::string>{"repair"});
+  // The working copy is plain (UTF-16LE, as the stored form holds it) with the same values.
+  EXPECT_EQ(readFile(temp + "/veskcfg").substr(0, 3), std::string("\xFF\xFE[", 3));
+  EXPECT_EQ(state.WebUrl, "http://web.example");
+  EXPECT_EQ(readFile(temp + "/veskrt").substr(0, 1), "[");
+}
+
+TEST_F(LoginFixture, RememberedCredentialsAreNotShownWhenSaveInfoIsOff) {
+  writeFile(temp + "/veskuif.dat", "[userinfo]\r\nusername=u\r\npassword=p\r\nsaveinfo=0\r\n");
+  startAndWaitReady();
+  EXPECT_EQ(login().EditUserName.text(), "");
+  EXPECT_EQ(login().EditPassword.text(), "");
+  EXPECT_FALSE(login().CheckBox1.checked());
+}
+
+TEST_F(LoginFixture, EmptyFieldsAreRefusedWithoutARequest) {
+  startAndWaitReady();
+  login().BtLogin.click();
+  EXPECT_EQ(dialogs.lastText(), "请输入用户名！");
+  EXPECT_EQ(login().EditUserName.focusCount(), 1);
+  login().EditUserName.setText(" ");
+  login().BtLogin.click();
+  EXPECT_EQ(dialogs.lastText(), "请输入密码！");
+  EXPECT_EQ(login().EditPassword.focusCount(), 1);
+  EXPECT_EQ(chkCalls, 0);
+  EXPECT_TRUE(login().BtLogin.enabled());
+}
+
+TEST_F(LoginFixture, FailedLoginShowsTheAnswerAndReturnsToReady) {
+  startAndWaitReady();
+  login().EditUserName.setText("alice");
+  login().EditPassword.setText("secret");
+  login().BtLogin.click();
+  EXPECT_EQ(chkCalls, 1);
+  EXPECT_EQ(dialogs.lastText(),
+            "由于用户名、密码错误，或网络故障导致登录失败！\r\n错误信息如下：\r\n0000no-bad password");
+  EXPECT_EQ(dialogs.shown.back().caption, "VESK加速器 Ver:1.2");
+  EXPECT_TRUE(login().BtLogin.enabled());
+  EXPECT_EQ(login().StatusBar1.text(), "");
+  EXPECT_EQ(login().EditUserName.text(), "alice");
+  EXPECT_EQ(login().EditPassword.text(), "secret");
+  EXPECT_FALSE(fs::exists(temp + "/veskuif.dat"));
+}
+
+TEST_F(LoginFixture, AcceptedLoginSavesSettingsAndHandsOverToTheMainWindow) {
+  startAndWaitReady();
+  loginAccepts = true;
+  login().EditUserName.setText("alice");
+  login().EditPassword.setText("secret");
+  login().form.pressEnter();
+  ASSERT_NE(ctx->FrmMain, nullptr);
+  EXPECT_TRUE(ctx->FrmMain->form.visible());
+  EXPECT_FALSE(login().form.visible());
+  EXPECT_FALSE(login().BtLogin.enabled());
+  EXPECT_EQ(login().StatusBar1.text(), "已登陆成功，正在引导系统……");
+  EXPECT_EQ(state.LoginUser, "alice");
+  common::ProfileFile saved(temp + "/veskuif.dat", *fp.codePage);
+  EXPECT_EQ(saved.readString("userinfo", "password", ""), "secret");
+  EXPECT_EQ(saved.readString("userinfo", "saveinfo", ""), "0");
+
+  // Closing the main window ends the program and the exit routine removes the working files.
+  ctx->FrmMain->form.close();
+  EXPECT_TRUE(app.terminated());
+  program->runToEnd();
+  EXPECT_FALSE(fs::exists(temp + "/veskcfg"));
+  EXPECT_FALSE(fs::exists(temp + "/veskrt"));
+  EXPECT_TRUE(fs::exists(temp + "/veskuif.dat"));
+}
+
+TEST_F(LoginFixture, LinksOpenTheServicePagesAndTheCheckBoxSetsSaveInfo) {
+  startAndWaitReady();
+  fp.processes.requests.clear();
+  login().L_ZcHy.click();
+  login().L_Mfcs.click();
+  ASSERT_EQ(fp.processes.requests.size(), 2u);
+  EXPECT_EQ(fp.processes.requests[0].file, "Explorer.exe");
+  EXPECT_EQ(fp.processes.requests[0].parameters, "\"http://web.example/member.php?mod=register\"");
+  EXPECT_EQ(fp.processes.requests[1].parameters,
+            "\"http://web.example/member.php?mod=logging&action=login&viewlostpw=1\"");
+  login().CheckBox1.click();
+  EXPECT_TRUE(state.SaveInfo);
+  login().CheckBox1.click();
+  EXPECT_FALSE(state.SaveInfo);
+}
+
+TEST_F(LoginFixture, AnUndeletableOldProgramFileDoesNotKeepTheLoginFromBecomingReady) {
+  // A directory by that name cannot be removed with the file call: the bounded wait gives up.
+  fs::create_directories(prog + "verudov.old/x");
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  loop.runFor(1000);
+  EXPECT_TRUE(login().initDone());
+  EXPECT_TRUE(login().BtLogin.enabled());
+  EXPECT_LE(loop.now(), 1000 + login().oldFileWaitLimitMs + 200);
+}
+
+TEST_F(LoginFixture, OldProgramFileLeftByAnUpdateIsDeleted) {
+  writeFile(prog + "verudov.old", "old program");
+  startAndWaitReady();
+  EXPECT_FALSE(fs::exists(prog + "verudov.old"));
+}
+
+TEST_F(LoginFixture, MissingConfigurationEndsTheProgram) {
+  fs::remove(prog + "verudov.cfg");
+  program->start();
+  EXPECT_EQ(dialogs.lastText(), "缺少重要文件verudov.cfg, 无法启动程序！");
+  EXPECT_TRUE(app.terminated());
+  EXPECT_FALSE(login().BtLogin.enabled());
+}
+
+TEST_F(LoginFixture, ClosingTheLoginWindowEndsTheProgram) {
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  login().form.close();
+  EXPECT_TRUE(app.terminated());
+}
+
+TEST_F(LoginFixture, SecondInstanceEndsAtOnceWithoutAWindow) {
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  common::AppState state2;
+  test::ScriptedDialogs dialogs2;
+  ui::Application app2{loop, dialogs2};
+  app::AppContext ctx2(app2, fp.view(), state2);
+  app::Program second(ctx2);
+  EXPECT_EQ(second.start(), app::StartResult::AlreadyRunning);
+  EXPECT_EQ(ctx2.FrmLogin, nullptr);
+  EXPECT_TRUE(dialogs2.shown.empty());
+}

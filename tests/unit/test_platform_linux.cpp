@@ -1,0 +1,559 @@
+// The Linux platform backends, the emulations of what Linux lacks, and the test fakes.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+
+#include "platform/emulated/EmulatedRegistry.h"
+#include "platform/emulated/EmulatedServiceControl.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/linux/LinuxEnvironment.h"
+#include "platform/linux/LinuxKernelObjects.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "support/TestSupport.h"
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using emulated::EmulatedRegistry;
+using emulated::EmulatedServiceControl;
+using test::TempDir;
+using test::readFile;
+using test::writeFile;
+
+constexpr auto HKLM = RegRoot::LocalMachine;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+  }
+  static void set(const char* name, const char* value) {
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs fn in a forked child, a second process of the program; returns its exit code.
+int inChildProcess(const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = fn();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeExecutable(const std::string& path, const std::string& script) {
+  writeFile(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+// --- pure helpers ---------------------------------------------------------------------------
+
+TEST(CommandLineSplit, FollowsTheWindowsRules) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t a  b\t", {"a", "b"}},
+      {R"("a b" c)", {"a b", "c"}},
+      {R"(x"y z"w)", {"xy zw"}},
+      {R"("" a)", {"", "a"}},
+      {R"(a\"b)", {R"(a"b)"}},
+      {R"(a\\"b c")", {R"(a\b c)"}},
+      {R"(a\\\"b)", {R"(a\"b)"}},
+      {R"(C:\dir\file.txt)", {R"(C:\dir\file.txt)"}},
+      {R"("C:\dir\\" x)", {R"(C:\dir\)", "x"}},
+      {R"("http://vesk.example/member.php?mod=register")",
+       {"http://vesk.example/member.php?mod=register"}},
+      {"--remote 198.18.0.1 1194 --auth-user-pass user.dat",
+       {"--remote", "198.18.0.1", "1194", "--auth-user-pass", "user.dat"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(LinuxEnvironment, JoinPathPutsExactlyOneSeparator) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {{"/tmp", "vesksv", "/tmp/vesksv"},
+                        {"/tmp/", "vesksv", "/tmp/vesksv"},
+                        {"/tmp", "/vesksv", "/tmp/vesksv"},
+                        {"", "vesksv", "vesksv"},
+                        {"/", "x", "/x"}};
+  for (const auto& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.joined) << c.dir << " " << c.name;
+}
+
+// --- environment ------------------------------------------------------------------------------
+
+TEST(LinuxEnvironment, TempDirIsTempThenTmpdirThenSlashTmp) {
+  EnvGuard guard{"temp", "TMPDIR"};
+  struct Case {
+    const char* temp;
+    const char* tmpdir;
+    const char* expected;
+  };
+  const Case cases[] = {{"/work/t1/", "/work/t2", "/work/t1"},
+                        {nullptr, "/work/t2/", "/work/t2"},
+                        {"", "/work/t2", "/work/t2"},
+                        {nullptr, nullptr, "/tmp"}};
+  LinuxEnvironment env;
+  for (const auto& c : cases) {
+    EnvGuard::set("temp", c.temp);
+    EnvGuard::set("TMPDIR", c.tmpdir);
+    EXPECT_EQ(env.tempDir(), c.expected) << (c.temp ? c.temp : "(unset)");
+  }
+}
+
+TEST(LinuxEnvironment, ProgramDirIsTheProgramsDirectoryOrTheOverride) {
+  LinuxEnvironment own;
+  const std::string file = own.programFile();
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(own.programDir() + fs::path(file).filename().string(), file);
+  EXPECT_EQ(LinuxEnvironment("/opt/vesk").programDir(), "/opt/vesk/");
+  EXPECT_EQ(LinuxEnvironment("/opt/vesk/").programDir(), "/opt/vesk/");
+  EXPECT_EQ(own.workingDir(), fs::current_path().string());
+}
+
+// --- kernel objects ---------------------------------------------------------------------------
+
+TEST(LinuxKernelObjects, NamedMutexIsSeenByOtherProcessesUntilItsHolderCloses) {
+  TempDir runtime, emulation;
+  LinuxPlatformOptions options;
+  options.runtimeDir = runtime.str();
+  options.emulationDir = emulation.str();
+  // 0: created, 1: already existed, 2: failed.
+  auto otherInstance = [&] {
+    return inChildProcess([&] {
+      auto platform = makeLinuxPlatform(options);
+      auto r = platform->view().kernel->createNamedMutex("zoradad");
+      return !r.handle ? 2 : r.alreadyExisted ? 1 : 0;
+    });
+  };
+  auto platform = makeLinuxPlatform(options);
+  Platform& p = platform->view();
+  auto first = p.kernel->createNamedMutex("zoradad");
+  ASSERT_TRUE(first.handle);
+  EXPECT_FALSE(first.alreadyExisted);
+  EXPECT_EQ(otherInstance(), 1);
+  auto again = p.kernel->createNamedMutex("zoradad");
+  EXPECT_TRUE(again.alreadyExisted);
+  EXPECT_TRUE(again.handle);
+
+  // A program we started must not keep the instance alive once we let go.
+  auto child = p.processes->shellExecuteEx(
+      {.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+  ASSERT_TRUE(child);
+  first.handle->close();
+  EXPECT_EQ(otherInstance(), 0);
+  child->terminate(0);
+  EXPECT_TRUE(child->wait(10000));
+}
+
+TEST(LinuxKernelObjects, SectionIsSharedBetweenProcessesAtItsCreationSize) {
+  const std::string name = "vesk-test-" + std::to_string(::getpid()) + "-tmp.ruv";
+  struct Unlink {
+    std::string shm;
+    ~Unlink() { ::shm_unlink(shm.c_str()); }
+  } unlink{"/" + name};
+  TempDir runtime;
+  LinuxKernelObjects kernel(runtime.str());
+  auto view = kernel.openOrCreateSection(name, 51472);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->size(), 51472u);
+  view->data()[0] = 'V';
+  view->data()[51471] = 'K';
+  const int code = inChildProcess([&] {
+    LinuxKernelObjects other(runtime.str());
+    auto v = other.openOrCreateSection(name, 16);  // an opener does not resize it
+    if (!v || v->size() != 51472 || v->data()[0] != 'V' || v->data()[51471] != 'K') return 1;
+    v->data()[1] = 'X';
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(view->data()[1], 'X');
+}
+
+// --- processes --------------------------------------------------------------------------------
+
+TEST(LinuxProcesses, ReportsTheExitCodeOfAProgramThatEnds) {
+  struct Case {
+    const char* file;
+    const char* parameters;
+    int exitCode;
+  };
+  const Case cases[] = {{"/bin/true", "", 0}, {"/bin/sh", R"(-c "exit 3")", 3}};
+  LinuxProcesses processes;
+  for (const auto& c : cases) {
+    auto h = processes.shellExecuteEx(
+        {.file = c.file, .parameters = c.parameters, .show = ShowCommand::Hide});
+    ASSERT_TRUE(h) << c.file;
+    EXPECT_GT(h->pid(), 0);
+    EXPECT_TRUE(h->wait(10000));
+    EXPECT_EQ(h->exitCode(), c.exitCode) << c.file;
+  }
+}
+
+TEST(LinuxProcesses, WaitTimesOutAndTerminateEndsWithTheGivenCode) {
+  LinuxProcesses processes;
+  auto h = processes.shellExecuteEx(
+      {.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->wait(50));
+  EXPECT_EQ(h->exitCode(), -1);
+  EXPECT_TRUE(h->terminate(7));
+  EXPECT_TRUE(h->wait(10000));
+  EXPECT_EQ(h->exitCode(), 7);
+  EXPECT_FALSE(h->terminate(8));
+}
+
+TEST(LinuxProcesses, RunsAProgramOfTheRequestedDirectoryThereWithItsArguments) {
+  TempDir dir;
+  writeExecutable(dir.file("tool.sh"),
+                  "#!/bin/sh\npwd -P > out.txt\nfor a in \"$@\"; do echo \"[$a]\" >> out.txt; done\n");
+  LinuxProcesses processes;
+  auto h = processes.shellExecuteEx({.file = "tool.sh",
+                                     .parameters = R"("a b" c\"d)",
+                                     .directory = dir.str(),
+                                     .show = ShowCommand::Hide});
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->wait(10000));
+  EXPECT_EQ(h->exitCode(), 0);
+  EXPECT_EQ(readFile(dir.file("out.txt")),
+            fs::canonical(dir.path()).string() + "\n[a b]\n[c\"d]\n");
+}
+
+TEST(LinuxProcesses, RequestsWithoutAProgramStartNothing) {
+  TempDir dir;
+  writeFile(dir.file("DIZAVU.vbs"), "WScript.Echo 1\n");
+  struct Case {
+    const char* file;
+    const char* parameters;
+  };
+  const Case cases[] = {{"DIZAVU.vbs", ""},  // a document, not a program
+                        {"missing-program", ""},
+                        {"Explorer.exe", R"("C:\Program Files")"}};
+  LinuxProcesses processes;
+  for (const auto& c : cases) {
+    const ShellRequest r{.file = c.file, .parameters = c.parameters, .directory = dir.str()};
+    EXPECT_FALSE(processes.shellExecute(r)) << c.file;
+    EXPECT_EQ(processes.shellExecuteEx(r), nullptr) << c.file;
+  }
+  // Component registration has no counterpart: done, with nothing run.
+  auto reg = processes.shellExecuteEx({.file = "REGSVR32.EXE", .parameters = "/s x.ocx"});
+  ASSERT_TRUE(reg);
+  EXPECT_TRUE(reg->wait(0));
+  EXPECT_EQ(reg->exitCode(), 0);
+}
+
+TEST(LinuxProcesses, WebAddressesAreOpenedWithXdgOpen) {
+  TempDir bin;
+  writeExecutable(bin.file("xdg-open"),
+                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + bin.file("opened.txt") + "'\n");
+  EnvGuard guard{"PATH"};
+  EnvGuard::set("PATH", bin.str().c_str());
+  const ShellRequest requests[] = {
+      {.file = "Explorer.exe", .parameters = R"("https://vesk.example/member.php?mod=register")"},
+      {.file = "http://vesk.example/a b"}};
+  LinuxProcesses processes;
+  for (const auto& r : requests) {
+    auto h = processes.shellExecuteEx(r);
+    ASSERT_TRUE(h) << r.file;
+    EXPECT_TRUE(h->wait(10000));
+  }
+  EXPECT_EQ(readFile(bin.file("opened.txt")),
+            "https://vesk.example/member.php?mod=register\nhttp://vesk.example/a b\n");
+
+  TempDir empty;
+  EnvGuard::set("PATH", empty.str().c_str());
+  EXPECT_FALSE(processes.shellExecute(requests[0]));  // no xdg-open on this machine
+}
+
+TEST(LinuxPlatform, BundleOffersTheServicesOfThisStage) {
+  TempDir runtime, emulation;
+  LinuxPlatformOptions options;
+  options.runtimeDir = runtime.str();
+  options.emulationDir = emulation.str();
+  auto bundle = makeLinuxPlatform(options);
+  const Platform& p = bundle->view();
+  for (const void* service : {static_cast<const void*>(p.env), static_cast<const void*>(p.codePage),
+                              static_cast<const void*>(p.kernel), static_cast<const void*>(p.processes),
+                              static_cast<const void*>(p.systemInfo)})
+    EXPECT_NE(service, nullptr);
+  ASSERT_TRUE(p.registry && p.services);
+  EXPECT_TRUE(p.registry->emulated());
+  EXPECT_TRUE(p.services->emulated());
+  EXPECT_EQ(p.systemInfo->elevated(), ::geteuid() == 0);
+  EXPECT_FALSE(p.systemInfo->isWow64Process());
+}
+
+// --- registry: the emulation and the fake share the semantics ---------------------------------
+
+struct RegistryUnderTest {
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<Registry> registry;
+};
+using RegistryFactory = RegistryUnderTest (*)();
+
+RegistryUnderTest emulatedRegistry() {
+  auto dir = std::make_unique<TempDir>();
+  auto registry = std::make_unique<EmulatedRegistry>(dir->str());
+  return {std::move(dir), std::move(registry)};
+}
+RegistryUnderTest fakeRegistry() { return {nullptr, std::make_unique<fake::FakeRegistry>()}; }
+
+class RegistrySemantics : public ::testing::TestWithParam<RegistryFactory> {
+ protected:
+  RegistryUnderTest under_ = GetParam()();
+  Registry& reg_ = *under_.registry;
+};
+
+TEST_P(RegistrySemantics, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
+  auto key = reg_.openKey(HKLM, "SYSTEM\\CurrentControlSet\\Services\\IPSec", true);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->writeDword("AssumeUDPEncapsulationContextOnSendRule", 2), 0);
+  EXPECT_EQ(key->writeString("Note", "x"), 0);
+  auto same = reg_.openKey(HKLM, "\\system\\currentcontrolset\\services\\IPSEC\\", false);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->readDword("assumeudpencapsulationcontextonsendrule"), 2u);
+  EXPECT_EQ(same->writeDword("ASSUMEUDPENCAPSULATIONCONTEXTONSENDRULE", 1), 0);
+  EXPECT_EQ(key->readDword("AssumeUDPEncapsulationContextOnSendRule"), 1u);
+  EXPECT_EQ(same->readString("AssumeUDPEncapsulationContextOnSendRule"), std::nullopt);  // no text
+  EXPECT_EQ(same->readDword("Note"), std::nullopt);
+  EXPECT_THAT(reg_.openKey(HKLM, "System\\CURRENTCONTROLSET\\services", false)->subkeyNames(),
+              ::testing::Contains("IPSec"));
+}
+
+TEST_P(RegistrySemantics, SubkeysComeInCreationOrderAndDeletionIsHarmless) {
+  for (const char* name : {"b", "a", "c"}) ASSERT_TRUE(reg_.openKey(HKLM, std::string("Vesk\\") + name, true));
+  auto parent = reg_.openKey(HKLM, "Vesk", false);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->subkeyNames(), (std::vector<std::string>{"b", "a", "c"}));
+
+  auto a = reg_.openKey(HKLM, "Vesk\\a", false);
+  ASSERT_EQ(a->writeDword("TcpAcKFrequency", 1), 0);
+  EXPECT_EQ(a->deleteValue("tcpackfrequency"), 0);
+  EXPECT_FALSE(a->valueExists("TcpAcKFrequency"));
+  EXPECT_EQ(a->deleteValue("TcpAcKFrequency"), 2);
+
+  EXPECT_TRUE(reg_.deleteKey(HKLM, "VESK\\A"));
+  EXPECT_FALSE(reg_.deleteKey(HKLM, "Vesk\\a"));
+  EXPECT_EQ(parent->subkeyNames(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(a->writeDword("x", 1), 1018);  // ERROR_KEY_DELETED through the old handle
+  EXPECT_EQ(reg_.openKey(HKLM, "Vesk\\a", false), nullptr);
+}
+
+TEST_P(RegistrySemantics, ReadOnlyKeysRefuseWrites) {
+  ASSERT_EQ(reg_.openKey(HKLM, "Vesk", true)->writeDword("V", 1), 0);
+  auto readOnly = reg_.openKey(HKLM, "Vesk", false, true);
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(readOnly->writeDword("V", 2), 5);
+  EXPECT_EQ(readOnly->writeString("S", "s"), 5);
+  EXPECT_EQ(readOnly->deleteValue("V"), 5);
+  EXPECT_EQ(readOnly->readDword("V"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, RegistrySemantics, ::testing::Values(&emulatedRegistry));
+INSTANTIATE_TEST_SUITE_P(Fake, RegistrySemantics, ::testing::Values(&fakeRegistry));
+
+TEST(EmulatedRegistry, PersistsAcrossInstancesAndKeepsLineBreaksInsideValues) {
+  TempDir dir;
+  EmulatedRegistry first(dir.str());
+  auto key = first.openKey(HKLM, "Software\\Vesk", true);
+  ASSERT_TRUE(key);
+  const std::string tricky = "one\r\n[HKLM\\Injected]\nx=dword:00000001 %41 ;";
+  ASSERT_EQ(key->writeString("Text", tricky), 0);
+  ASSERT_EQ(key->writeString("=[odd;name", "v"), 0);
+
+  EmulatedRegistry second(dir.str());
+  auto again = second.openKey(HKLM, "SOFTWARE\\VESK", false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->readString("text"), tricky);
+  EXPECT_EQ(again->readString("=[odd;name"), "v");
+  EXPECT_EQ(second.openKey(HKLM, "Injected", false), nullptr);
+
+  // A write of one instance reaches the other's open key.
+  ASSERT_EQ(again->writeDword("Count", 3), 0);
+  EXPECT_EQ(key->readDword("count"), 3u);
+}
+
+TEST(EmulatedRegistry, AFreshRegistryHoldsTheKeysOfAWindowsMachine) {
+  TempDir dir;
+  EmulatedRegistry reg(dir.str());
+  EXPECT_TRUE(fs::exists(dir.file("registry.ini")));
+
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net"))
+    if (entry.path().filename() != "lo")
+      expected.push_back(emulated::adapterGuidFor(entry.path().filename().string()));
+  auto interfaces =
+      reg.openKey(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces", false);
+  ASSERT_TRUE(interfaces);
+  EXPECT_THAT(interfaces->subkeyNames(), ::testing::UnorderedElementsAreArray(expected));
+
+  for (const auto& service : emulated::seededServiceNames()) {
+    auto key = reg.openKey(HKLM, std::string(emulated::kServicesKey) + "\\" + service, false);
+    ASSERT_TRUE(key) << service;
+    EXPECT_EQ(key->readDword("Start"), 3u);
+    EXPECT_EQ(key->readDword("Type"), 0x20u);
+  }
+  EXPECT_THAT(emulated::adapterGuidFor("eth0"),
+              ::testing::MatchesRegex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})"));
+}
+
+// --- service control manager ------------------------------------------------------------------
+
+TEST(EmulatedServiceControl, StartsServicesForEveryProcessUntilTheMachineRestarts) {
+  TempDir emulation, runtime;
+  EmulatedRegistry reg(emulation.str());
+  EmulatedServiceControl scm(reg, runtime.str());
+  ASSERT_TRUE(scm.openManager());
+  for (const auto& name : emulated::seededServiceNames())
+    EXPECT_EQ(scm.queryState(name), ServiceState::Stopped) << name;
+
+  EXPECT_TRUE(scm.changeStartType("RASMAN", ServiceStartType::Auto));
+  EXPECT_EQ(reg.openKey(HKLM, "system\\currentcontrolset\\services\\rasman", false)->readDword("Start"),
+            2u);
+  EXPECT_TRUE(scm.start("RasMan"));
+  EXPECT_FALSE(scm.start("rasman"));  // already running
+  EXPECT_EQ(scm.queryState("rasman"), ServiceState::Running);
+  EXPECT_EQ(scm.queryState("nsi"), ServiceState::Stopped);
+
+  EmulatedRegistry otherReg(emulation.str());
+  EXPECT_EQ(EmulatedServiceControl(otherReg, runtime.str()).queryState("RASMAN"),
+            ServiceState::Running);
+  TempDir afterRestart;
+  EXPECT_EQ(EmulatedServiceControl(otherReg, afterRestart.str()).queryState("rasman"),
+            ServiceState::Stopped);
+}
+
+TEST(EmulatedServiceControl, UnknownAndDisabledServicesDoNotStart) {
+  TempDir emulation, runtime;
+  EmulatedRegistry reg(emulation.str());
+  EmulatedServiceControl scm(reg, runtime.str());
+  for (const char* name : {"NoSuchService", "Tcpip", "Tcpip\\Parameters", ""}) {
+    EXPECT_FALSE(scm.serviceExists(name)) << name;
+    EXPECT_FALSE(scm.changeStartType(name, ServiceStartType::Auto)) << name;
+    EXPECT_FALSE(scm.start(name)) << name;
+    EXPECT_EQ(scm.queryState(name), std::nullopt) << name;
+  }
+  ASSERT_TRUE(scm.changeStartType("Dhcp", ServiceStartType::Disabled));
+  EXPECT_FALSE(scm.start("Dhcp"));
+  EXPECT_EQ(scm.queryState("Dhcp"), ServiceState::Stopped);
+}
+
+// --- fakes ------------------------------------------------------------------------------------
+
+TEST(FakeRegistry, RefusedWritesAreCountedAndChangeNothing) {
+  fake::FakeRegistry reg;
+  auto key = reg.openKey(HKLM, "Vesk", true);
+  ASSERT_EQ(key->writeDword("V", 1), 0);
+  reg.failWrites = true;
+  EXPECT_EQ(key->writeDword("V", 2), 5);
+  EXPECT_EQ(key->deleteValue("V"), 5);
+  EXPECT_EQ(key->readDword("V"), 1u);
+  EXPECT_EQ(reg.writeCount, 2);
+}
+
+TEST(FakeServiceControl, StartIsPendingForTheScriptedQueriesThenRunning) {
+  fake::FakeServiceControl scm;
+  scm.services["rasman"].pendingQueries = 2;
+  EXPECT_TRUE(scm.changeStartType("RasMan", ServiceStartType::Auto));
+  EXPECT_TRUE(scm.start("RasMan"));
+  EXPECT_EQ(scm.queryState("RasMan"), ServiceState::StartPending);
+  EXPECT_EQ(scm.queryState("RasMan"), ServiceState::StartPending);
+  EXPECT_EQ(scm.queryState("RasMan"), ServiceState::Running);
+  EXPECT_FALSE(scm.start("RasMan"));
+  EXPECT_FALSE(scm.start("Missing"));
+  EXPECT_EQ(scm.queryState("Missing"), std::nullopt);
+  EXPECT_EQ(scm.services["rasman"].startType, ServiceStartType::Auto);
+  EXPECT_EQ(scm.log, (std::vector<std::string>{"config:RasMan", "start:RasMan", "query:RasMan",
+                                               "query:RasMan", "query:RasMan", "start:RasMan",
+                                               "start:Missing", "query:Missing"}));
+}
+
+TEST(FakeProcesses, RecordsRequestsAndEndsProcessesAsScripted) {
+  fake::FakeProcesses processes;
+  processes.nextRunsForMs = 250;
+  processes.nextExitCode = 4;
+  auto timed = processes.shellExecuteEx({.file = "openvpn.exe", .directory = "/ovpn"});
+  processes.nextRunsForMs = 0;
+  auto forever = processes.shellExecuteEx({.file = "tapinstall.exe"});
+  ASSERT_TRUE(timed && forever);
+  EXPECT_FALSE(timed->wait(100));
+  EXPECT_FALSE(timed->wait(100));
+  EXPECT_TRUE(timed->wait(100));
+  EXPECT_EQ(timed->exitCode(), 4);
+  EXPECT_FALSE(forever->wait(60000));
+  EXPECT_TRUE(forever->terminate(0));
+  EXPECT_EQ(forever->exitCode(), 0);
+  EXPECT_EQ(processes.started[0]->waitedMs, 300);
+
+  processes.startSucceeds = false;
+  EXPECT_EQ(processes.shellExecuteEx({.file = "x"}), nullptr);
+  EXPECT_FALSE(processes.shellExecute({.file = "y"}));
+  ASSERT_EQ(processes.requests.size(), 4u);
+  EXPECT_EQ(processes.requests[0].directory, "/ovpn");
+}
+
+TEST(FakeKernelObjects, MutexesAreHeldUntilClosedAndSectionsAreRealSharedMemory) {
+  std::string shmName;
+  {
+    fake::FakeKernelObjects kernel;
+    kernel.heldMutexes.insert("other");  // another instance runs
+    EXPECT_TRUE(kernel.createNamedMutex("other").alreadyExisted);
+    auto mine = kernel.createNamedMutex("zoradad");
+    EXPECT_FALSE(mine.alreadyExisted);
+    EXPECT_TRUE(kernel.createNamedMutex("zoradad").alreadyExisted);
+    mine.handle->close();
+    EXPECT_FALSE(kernel.createNamedMutex("zoradad").alreadyExisted);
+
+    auto a = kernel.openOrCreateSection("tmp.ruv", 51472);
+    auto b = kernel.openOrCreateSection("tmp.ruv", 51472);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->size(), 51472u);
+    a->data()[7] = 42;
+    EXPECT_EQ(b->data()[7], 42);
+    shmName = "/" + kernel.sectionPrefix + "tmp.ruv";
+  }
+  const int fd = ::shm_open(shmName.c_str(), O_RDONLY, 0);
+  EXPECT_LT(fd, 0) << "section left behind";
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+}  // namespace vesk::platform
