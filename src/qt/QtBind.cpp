@@ -8,6 +8,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QApplication>
+#include <QStyle>
 
 namespace vesk::qt {
 
@@ -198,6 +207,162 @@ QWidget* bindListBox(ui::ListBox& c, QWidget* parent) {
     if (p == ui::Prop::Items) apply();
   });
   return w;
+}
+
+}  // namespace vesk::qt
+
+// ---- main-window components ----
+
+
+namespace vesk::qt {
+
+QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent) {
+  auto* w = place(c, new QGroupBox(q(c.caption()), parent));
+  w->lower();
+  return w;
+}
+
+QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent) {
+  // Light panel: shows the waiting text and the address it was sent to. Pages render in the
+  // user's browser (links open there); no scroll bars, no context menu, no sunken border.
+  auto* w = place(c, new QTextBrowser(parent));
+  w->setOpenExternalLinks(true);
+  w->setContextMenuPolicy(Qt::NoContextMenu);
+  w->setFrameStyle(QFrame::NoFrame);
+  w->setHorizontalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  w->setVerticalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  auto apply = [w, &c] {
+    if (c.url() == "about:blank" || c.url().empty())
+      w->setHtml(q(c.html()));
+    else
+      w->setHtml(QString("<p style=\"color:#666\">%1</p><p><a href=\"%2\">%2</a></p>")
+                     .arg(q(c.html()).toHtmlEscaped(), q(c.url()).toHtmlEscaped()));
+  };
+  apply();
+  c.observe([apply](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Html || p == ui::Prop::Url) apply();
+  });
+  return w;
+}
+
+QWidget* bindListView(ui::ListView& c, QWidget* parent) {
+  auto* w = place(c, new QTreeWidget(parent));
+  w->setRootIsDecorated(false);
+  w->setSelectionMode(QAbstractItemView::SingleSelection);
+  w->setSelectionBehavior(QAbstractItemView::SelectRows);
+  w->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  w->setUniformRowHeights(true);
+  w->setStyleSheet("QTreeWidget::item { height: 18px; border-bottom: 1px solid #e0e0e0; }");
+  auto busy = std::make_shared<bool>(false);  // our own changes do not echo back as user actions
+  auto columns = [w, &c] {
+    QStringList heads;
+    for (const auto& col : c.columns) heads << q(col.caption);
+    w->setHeaderLabels(heads);
+    for (int i = 0; i < static_cast<int>(c.columns.size()); ++i) w->setColumnWidth(i, c.columns[i].width);
+  };
+  auto rows = [w, &c, busy] {
+    *busy = true;
+    int visibleCols = static_cast<int>(c.columns.size());
+    if (w->topLevelItemCount() != c.count()) {
+      w->clear();
+      for (int i = 0; i < c.count(); ++i) w->addTopLevelItem(new QTreeWidgetItem());
+    }
+    for (int i = 0; i < c.count(); ++i) {
+      auto* it = w->topLevelItem(i);
+      it->setText(0, q(c.item(i).caption));
+      for (int col = 1; col < visibleCols; ++col) it->setText(col, q(c.subItem(i, col - 1)));
+      auto colors = c.rowColors(i);
+      for (int col = 0; col < visibleCols; ++col) {
+        it->setForeground(col, colors.text.isDefault ? QBrush() : QBrush(QColor(colors.text.r, colors.text.g, colors.text.b)));
+        it->setBackground(col, colors.background.isDefault
+                                   ? QBrush()
+                                   : QBrush(QColor(colors.background.r, colors.background.g, colors.background.b)));
+      }
+      it->setSelected(c.item(i).selected);
+    }
+    *busy = false;
+  };
+  columns();
+  rows();
+  QObject::connect(w, &QTreeWidget::itemSelectionChanged, w, [w, &c, busy, rows] {
+    if (*busy) return;
+    auto sel = w->selectedItems();
+    if (sel.isEmpty()) {
+      int cur = c.selectedIndex();
+      if (cur >= 0) c.deselect(cur);
+    } else {
+      c.select(w->indexOfTopLevelItem(sel.first()));
+    }
+    rows();  // the handler may have undone the selection
+  });
+  QObject::connect(w, &QTreeWidget::itemDoubleClicked, w, [&c](QTreeWidgetItem*, int) { c.dblClick(); });
+  c.observe([columns, rows](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Columns) columns();
+    if (p == ui::Prop::Items || p == ui::Prop::Selection || p == ui::Prop::Colors) rows();
+  });
+  return w;
+}
+
+QWidget* bindTabControl(ui::TabControl& c, QWidget* parent) {
+  auto* frame = place(c, new QFrame(parent));
+  frame->setFrameStyle(QFrame::StyledPanel);
+  frame->lower();
+  auto* bar = new QTabBar(frame);
+  bar->setExpanding(false);
+  bar->setDrawBase(false);
+  bar->setGeometry(0, 0, c.bounds().width, c.tabHeight > 0 ? c.tabHeight : 25);
+  auto busy = std::make_shared<bool>(false);
+  auto tabs = [bar, &c, busy] {
+    *busy = true;
+    while (bar->count() > 0) bar->removeTab(0);
+    for (const auto& t : c.tabs()) bar->addTab(q(t));
+    bar->setCurrentIndex(c.tabIndex());
+    *busy = false;
+  };
+  tabs();
+  QObject::connect(bar, &QTabBar::currentChanged, bar, [&c, busy](int i) {
+    if (!*busy) c.clickTab(i);
+  });
+  c.observe([bar, tabs, &c, busy](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Tabs) tabs();
+    if (p == ui::Prop::TabIndex && bar->currentIndex() != c.tabIndex()) {
+      *busy = true;
+      bar->setCurrentIndex(c.tabIndex());
+      *busy = false;
+    }
+  });
+  return frame;
+}
+
+QObject* bindTrayIcon(ui::TrayIcon& c, QObject* parent) {
+  auto* tray = new QSystemTrayIcon(parent);
+  c.available = QSystemTrayIcon::isSystemTrayAvailable();
+  tray->setIcon(QApplication::style() ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon) : QIcon());
+  if (c.popupMenu) {
+    auto* menu = new QMenu();
+    QObject::connect(tray, &QObject::destroyed, menu, [menu] { delete menu; });
+    for (ui::MenuItem* item : c.popupMenu->items) {
+      QAction* a = menu->addAction(q(item->caption()));
+      a->setEnabled(item->enabled());
+      QObject::connect(a, &QAction::triggered, a, [item] { item->click(); });
+      item->observe([a, item](ui::Component&, ui::Prop p) {
+        if (p == ui::Prop::Enabled) a->setEnabled(item->enabled());
+      });
+    }
+    tray->setContextMenu(menu);
+  }
+  QObject::connect(tray, &QSystemTrayIcon::activated, tray, [&c](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) c.click();
+  });
+  c.observe([tray, &c](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Visible) tray->setVisible(c.visible());
+    if (p == ui::Prop::Hint) tray->setToolTip(q(c.hint()));
+    if (p == ui::Prop::Balloon && !c.balloons().empty()) {
+      const auto& b = c.balloons().back();
+      tray->showMessage(q(b.title), q(b.text), QSystemTrayIcon::Information, b.timeoutMs);
+    }
+  });
+  return tray;
 }
 
 }  // namespace vesk::qt

@@ -34,5 +34,11 @@ QWidget* bindRadioButton(ui::RadioButton& c, QWidget* parent);
 QWidget* bindStatusBar(ui::StatusBar& c, QWidget* parent);
 QWidget* bindProgressBar(ui::ProgressBar& c, QWidget* parent);
 QWidget* bindListBox(ui::ListBox& c, QWidget* parent);
+QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent);
+QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent);
+QWidget* bindListView(ui::ListView& c, QWidget* parent);
+QWidget* bindTabControl(ui::TabControl& c, QWidget* parent);
+// The tray icon with its popup menu and balloons; lives as long as the returned object.
+QObject* bindTrayIcon(ui::TrayIcon& c, QObject* parent);
 
 }  // namespace vesk::qt

@@ -85,6 +85,8 @@ class TrayIcon : public Component {
   const std::string& hint() const { return hint_; }
   void setHint(const std::string& h);
   PopupMenu* popupMenu = nullptr;
+  // False when the desktop has no notification area (the skin tells).
+  bool available = true;
   Handler onClick;
   void click();
   void showBalloon(Balloon b);
