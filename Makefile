@@ -29,3 +29,10 @@ asan:
 
 clean:
 	rm -rf build build-release build-asan
+
+# Route plan against raw rtnetlink and ip -batch (root: works in a network namespace of its own).
+.PHONY: bench-routes
+bench-routes:
+	cmake --preset release >/dev/null
+	cmake --build build-release -j $(JOBS) --target bench_routes
+	$(if $(filter 0,$(shell id -u)),,sudo) build-release/bin/bench_routes

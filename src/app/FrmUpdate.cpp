@@ -1,10 +1,51 @@
 #include "app/FrmUpdate.h"
 
+#include <cmath>
 #include <filesystem>
+
+#include "app/Download.h"
+#include "common/Config.h"
+#include "common/StoredForm.h"
 
 namespace fs = std::filesystem;
 
 namespace vesk::app {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A manifest entry names a file inside the program directory; anything that could leave it
+// (absolute, a drive, "..", a root) is refused.
+bool safeRelative(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  std::string part;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (part == "..") return false;
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  return true;
+}
+
+std::string nativeRelative(std::string name) {
+  for (auto& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+std::string fileSection(int n) { return "File" + std::to_string(n); }
+
+}  // namespace
 
 TFrmUpdate::TFrmUpdate(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 500, false), ctx_(ctx) {
   form.setCaption("软件升级");
@@ -12,35 +53,43 @@ TFrmUpdate::TFrmUpdate(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 500, fals
   form.clientHeight = 213;
   form.fontName = "宋体";
   form.fontHeight = 14;
-  form.color = ui::Color::rgb(0xA6, 0xCA, 0xF0);  // sky blue
+  form.color = ui::Color::rgb(0x87, 0xCE, 0xEB);  // sky blue
   form.setVisible(false);
+  Image1.setBounds({8, 8, 322, 198});
   Label1.setCaption("以下文件需要更新：");
   Label1.setBounds({17, 8, 200, 14});
   ListFile.setBounds({17, 27, 304, 94});
   BtSkip.setCaption("终止更新");
   BtSkip.setBounds({17, 131, 75, 25});
+  BtSkip.setVisible(false);
   ProgressBar1.setBounds({17, 162, 126, 10});
   ProgressBar1.setVisible(false);
   ProgressBar2.setBounds({17, 176, 126, 10});
   ProgressBar2.setVisible(false);
-  Lbtsxx.setBounds({17, 189, 300, 12});
+  Lbtsxx.setBounds({17, 189, 310, 12});
   Timer1.onTimer = [this] { Timer1Timer(); };
+  BtSkip.onClick = [this] { BtSkipClick(); };
   form.onClose = [this] { FormClose(); };
 }
 
 TFrmUpdate::~TFrmUpdate() = default;
 
+bool TFrmUpdate::isProgramFile(const std::string& filename) const { return lower(filename) == kProgramFileName; }
+
 void TFrmUpdate::FormCreate() {
   auto& st = ctx_.state;
   st.UpdateRunning = true;
   std::error_code ec;
-  fs::remove(ctx_.inWorkingDir("verudov.old"), ec);
+  fs::remove(ctx_.platform.env->programDir() + "verudov.old", ec);
   RestartNeeded = false;
   std::string temp = ctx_.platform.env->tempDir();
   OldCfgPath = platform::joinPath(temp, "verudov.cfg.old");
   NewCfgPath = platform::joinPath(temp, "verudov.cfg.new");
   CfgPath = ctx_.platform.env->programDir() + "verudov.cfg";
   if (fs::exists(CfgPath, ec)) {
+    FileList.clear();
+    UrlList.clear();
+    RegList.clear();
     Lbtsxx.setCaption("正在检查有无更新……");
     Timer1.setEnabled(true);
   } else {
@@ -52,9 +101,202 @@ void TFrmUpdate::FormCreate() {
 void TFrmUpdate::Timer1Timer() {
   Timer1.setEnabled(false);
   form.bringToFront();
-  // The update check itself arrives with the self-update work; until then nothing is pending.
-  Lbtsxx.setCaption("没有文件需要更新！");
+  CheckNewFile();
+  if (UpdateFailed) {
+    Lbtsxx.setCaption(ResultText);
+    StartVPN();
+    return;
+  }
+  if (FileList.empty()) {
+    Lbtsxx.setCaption("没有文件需要更新！");
+    StartVPN();
+    return;
+  }
+  std::string offer = "有 " + std::to_string(FileList.size()) + " 个文件需要更新！";
+  Lbtsxx.setCaption(offer);
+  auto answer = ctx_.app.dialogs().messageBox({offer, "有文件需要更新！", ui::MsgButtons::YesNo, ui::MsgIcon::Question});
+  if (answer == ui::MsgResult::Yes) {
+    form.show();
+    ListFile.setItems(FileList);
+    ProgressBar1.setMax(10000);
+    ProgressBar1.setPosition(1);
+    DoneCount = 0;
+    ProgressBar2.setMax(static_cast<int>(FileList.size()) * 100);
+    ProgressBar2.setPosition(0);
+    ProgressBar1.setVisible(true);
+    ProgressBar2.setVisible(true);
+    BtSkip.setVisible(true);
+    SkipUpdate = false;
+  } else {
+    SkipUpdate = true;
+  }
+  Start();
+}
+
+bool TFrmUpdate::isPending(int n, const common::ProfileFile& oldCfg, const common::ProfileFile& newCfg) const {
+  std::string sec = fileSection(n);
+  std::string filename = newCfg.readString(sec, "Filename", "");
+  if (newCfg.readString(sec, "Version", "") != oldCfg.readString(sec, "Version", "")) return true;
+  std::error_code ec;
+  return !fs::exists(ctx_.platform.env->programDir() + nativeRelative(filename), ec);
+}
+
+void TFrmUpdate::CheckNewFile() {
+  auto& cp = *ctx_.platform.codePage;
+  std::string temp = ctx_.platform.env->tempDir();
+  UpdateFailed = false;
+  std::error_code ec;
+  fs::copy_file(CfgPath, OldCfgPath, fs::copy_options::overwrite_existing, ec);
+  common::DecodeConfigFile(OldCfgPath, temp);
+  common::ProfileFile oldCfg(OldCfgPath, cp);
+  common::Config oldConfig(oldCfg);
+  long long servers = oldConfig.updateServerCount();
+  std::string tmpl = oldConfig.softInfoUrl();
+  for (long long i = 1; i <= servers; ++i) {
+    CurUpdateServer = oldConfig.updateServer(i);
+    ManifestUrl = common::replaceAll(tmpl, "{UpdateServer}", CurUpdateServer);
+    if (!DownLoadFile(ManifestUrl, NewCfgPath)) {
+      UpdateFailed = true;
+      ResultText = "获取更新信息失败";
+      continue;
+    }
+    common::DecodeConfigFile(NewCfgPath, temp);
+    common::ProfileFile newCfg(NewCfgPath, cp);
+    if (newCfg.readString("zoradad", "SoftInfoUrl", "").empty()) {
+      UpdateFailed = true;
+      ResultText = "获取更新信息失败";
+      continue;
+    }
+    UpdateFailed = false;
+    FileList.clear();
+    UrlList.clear();
+    RegList.clear();
+    long long files = common::Config(newCfg).filesCount();
+    for (long long n = 1; n <= files; ++n) {
+      if (!isPending(static_cast<int>(n), oldCfg, newCfg)) continue;
+      std::string sec = fileSection(static_cast<int>(n));
+      FileList.push_back(newCfg.readString(sec, "Filename", ""));
+      UrlList.push_back(common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer));
+      RegList.push_back(newCfg.readString(sec, "Reg", ""));
+    }
+    break;
+  }
+}
+
+void TFrmUpdate::Start() {
+  auto& cp = *ctx_.platform.codePage;
+  std::string temp = ctx_.platform.env->tempDir();
+  std::string programDir = ctx_.platform.env->programDir();
+  std::string download = platform::joinPath(temp, "verudov.tmp");
+  UpdateFailed = false;
+  std::string failedNames;
+  std::error_code ec;
+  common::ProfileFile newCfg(NewCfgPath, cp);
+  if (!FileList.empty()) {
+    DoneCount = 0;
+    common::ProfileFile oldCfg(OldCfgPath, cp);
+    long long files = common::Config(newCfg).filesCount();
+    for (long long n = 1; n <= files; ++n) {
+      if (!isPending(static_cast<int>(n), oldCfg, newCfg)) continue;
+      std::string sec = fileSection(static_cast<int>(n));
+      std::string filename = newCfg.readString(sec, "Filename", "");
+      std::string url = common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer);
+      std::string reg = newCfg.readString(sec, "Reg", "");
+      Lbtsxx.setCaption("正在更新--" + filename);
+      ctx_.app.processMessages();
+      fs::remove(download, ec);
+      if (SkipUpdate) {
+        newCfg.writeString(sec, "Version", kMarkDeclined);
+        // The entries not reached keep the version installed here, so they are offered again.
+        for (long long m = n + 1; m <= files; ++m) {
+          if (!isPending(static_cast<int>(m), oldCfg, newCfg)) continue;
+          std::string later = fileSection(static_cast<int>(m));
+          newCfg.writeString(later, "Version", oldCfg.readString(later, "Version", ""));
+        }
+        break;
+      }
+      bool ok = safeRelative(filename) && DownLoadFile(url, download) && !SkipUpdate;
+      if (ok) {
+        std::string target = programDir + nativeRelative(filename);
+        fs::perms mode = fs::perms::none;
+        if (isProgramFile(filename)) {
+          // Whatever the entry's letter case, the program file is the one that gets started.
+          target = programDir + kProgramFileName;
+          mode = fs::status(target, ec).permissions();
+          fs::rename(target, programDir + "verudov.old", ec);
+          RestartNeeded = true;
+        }
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        fs::copy_file(download, target, fs::copy_options::overwrite_existing, ec);
+        fs::remove(download, ec);
+        // The new program file must stay startable.
+        if (isProgramFile(filename))
+          fs::permissions(target, mode == fs::perms::unknown || mode == fs::perms::none ? fs::perms(0755) : mode, ec);
+        if (reg == "1")
+          ctx_.platform.processes->shellExecute(
+              {"open", "regsvr32.exe", "/s \"" + target + "\"", "", platform::ShowCommand::Hide});
+      } else {
+        UpdateFailed = true;
+        failedNames += " " + filename;
+        newCfg.writeString(sec, "Version", kMarkFailed);
+      }
+      ++DoneCount;
+    }
+  }
+  ResultText = "更新 " + failedNames + " 失败！";
+  if (common::Config(newCfg).loginServerCount() > 0) {
+    common::EncodeConfigFile(NewCfgPath, temp, cp);
+    fs::copy_file(NewCfgPath, CfgPath, fs::copy_options::overwrite_existing, ec);
+  }
+  fs::remove(NewCfgPath, ec);
+  if (!UpdateFailed) ResultText = "更新完毕！";
+  if (SkipUpdate) ResultText = "放弃更新！";
+  Lbtsxx.setCaption(ResultText);
+  ctx_.app.processMessages();
+  if (UpdateFailed) ctx_.loop().sleep(failurePauseMs);
   StartVPN();
+}
+
+bool TFrmUpdate::DownLoadFile(const std::string& url, const std::string& dest) {
+  DlOk = false;
+  DlBusy = true;
+  net::HttpOptions opts;
+  opts.connectTimeoutMs = connectTimeoutMs;
+  opts.readTimeoutMs = idleTimeoutMs;
+  // Earlier transfers have ended (or were abandoned by a skip and cancelled): reap them.
+  std::erase_if(downloads_, [](const auto& d) { return d->finished(); });
+  downloads_.push_back(std::make_unique<TDownload>(
+      ctx_.loop(), url, dest, opts,
+      [this](std::int64_t total, std::int64_t done, bool busy, bool ok) { SyncProgress(total, done, busy, ok); }));
+  TDownload* current = downloads_.back().get();
+  DlTotal = 10000;
+  DlDone = 0;
+  while (DlBusy && !SkipUpdate) {
+    if (DlTotal > 0) {
+      ProgressBar1.setMax(static_cast<int>(std::min<std::int64_t>(DlTotal, INT32_MAX)));
+      ProgressBar1.setPosition(static_cast<int>(std::min<std::int64_t>(DlDone, INT32_MAX)));
+      double percent = ProgressBar1.max() > 0 ? static_cast<double>(DlDone) / ProgressBar1.max() * 100.0 : 0;
+      ProgressBar2.setPosition(static_cast<int>(std::nearbyint(percent)) + DoneCount * 100);
+    }
+    // Blocks until the worker reports (or a click arrives) instead of spinning a core.
+    ctx_.loop().waitMessages(100);
+    if (ctx_.app.terminated()) break;
+  }
+  // A skipped transfer is cancelled rather than left to write its file later.
+  if (DlBusy) current->cancel();
+  return DlOk;
+}
+
+void TFrmUpdate::SyncProgress(std::int64_t total, std::int64_t done, bool busy, bool ok) {
+  DlTotal = total;
+  DlDone = done;
+  DlBusy = busy;
+  DlOk = ok;
+}
+
+void TFrmUpdate::BtSkipClick() {
+  BtSkip.setEnabled(false);
+  SkipUpdate = true;
 }
 
 void TFrmUpdate::StartVPN() {
@@ -64,7 +306,8 @@ void TFrmUpdate::StartVPN() {
   }
   if (ctx_.InstanceMutex) ctx_.InstanceMutex->close();
   ctx_.platform.processes->shellExecute(
-      {"open", ctx_.inWorkingDir(kProgramFileName), "", "", platform::ShowCommand::Show});
+      {"open", ctx_.platform.env->programDir() + kProgramFileName, "", ctx_.platform.env->programDir(),
+       platform::ShowCommand::Show});
   ctx_.app.terminate();
 }
 
@@ -72,6 +315,9 @@ void TFrmUpdate::FormClose() {
   std::error_code ec;
   fs::remove(OldCfgPath, ec);
   fs::remove(NewCfgPath, ec);
+  FileList.clear();
+  UrlList.clear();
+  RegList.clear();
   ctx_.state.UpdateRunning = false;
 }
 

@@ -1,16 +1,24 @@
 #pragma once
-// The update window: created hidden by the login window, checks for updates from its own timer and
-// closes itself (clearing UpdateRunning) when done.
+// The update window: created hidden by the login window, fetches the manifest from the first update
+// server that answers, offers the changed files, downloads and installs them, installs the fresh
+// manifest as configuration and restarts the program when its own file changed.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppContext.h"
+#include "common/ProfileFile.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 
 namespace vesk::app {
 
+class TDownload;
+
 inline constexpr const char* kMsgConfigMissing = "缺少重要文件verudov.cfg, 无法启动程序！";
+inline constexpr const char* kMarkFailed = "更新失败";
+inline constexpr const char* kMarkDeclined = "放弃更新";
 
 class TFrmUpdate {
  public:
@@ -18,6 +26,7 @@ class TFrmUpdate {
   ~TFrmUpdate();
 
   ui::Form form{"FrmUpdate"};
+  ui::Image Image1{"Image1"};
   ui::Label Label1{"Label1"};
   ui::ListBox ListFile{"ListFile"};
   ui::Button BtSkip{"BtSkip"};
@@ -27,15 +36,38 @@ class TFrmUpdate {
   ui::Timer Timer1;
 
   void FormCreate();
-  void Timer1Timer();
-  void StartVPN();
   void FormClose();
+  void Timer1Timer();
+  void BtSkipClick();
+  void CheckNewFile();
+  void Start();
+  void StartVPN();
+  // Starts one download and waits for it, keeping the window alive; true only for a complete
+  // download written to dest.
+  bool DownLoadFile(const std::string& url, const std::string& dest);
+  // The worker's report, on the UI thread.
+  void SyncProgress(std::int64_t total, std::int64_t done, bool busy, bool ok);
 
-  std::string CfgPath, OldCfgPath, NewCfgPath;
-  bool RestartNeeded = false;
+  std::vector<std::string> FileList, UrlList, RegList;
+  std::string OldCfgPath, NewCfgPath, CfgPath;
+  std::string ManifestUrl, CurUpdateServer, ResultText;
+  bool UpdateFailed = false, RestartNeeded = false, SkipUpdate = false;
+  int DoneCount = 0;
+  bool DlBusy = false, DlOk = false;
+  std::int64_t DlTotal = 0, DlDone = 0;
+
+  // Bounds of a transfer: the manifest is fetched while the window is still hidden and the user
+  // could not abort a stalled server.
+  int connectTimeoutMs = 10000;
+  int idleTimeoutMs = 30000;
+  // How long a failed update's result stays on screen.
+  int failurePauseMs = 3000;
 
  private:
+  bool isPending(int n, const common::ProfileFile& oldCfg, const common::ProfileFile& newCfg) const;
+  bool isProgramFile(const std::string& filename) const;
   AppContext& ctx_;
+  std::vector<std::unique_ptr<TDownload>> downloads_;
 };
 
 }  // namespace vesk::app

@@ -11,5 +11,6 @@ std::optional<std::string> takeOption(std::vector<std::string>& args, const std:
 bool takeFlag(std::vector<std::string>& args, const std::string& name);
 
 int cmdConfig(std::vector<std::string> args);
+int cmdLogin(std::vector<std::string> args);
 
 }  // namespace vesk::cli

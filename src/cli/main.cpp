@@ -20,6 +20,8 @@ void usage(std::ostream& out) {
          "  config [--program-dir DIR]   print the effective configuration (section zoradad)\n"
          "  config encode FILE           store a plain configuration or route file scrambled, in place\n"
          "  config decode FILE           turn a scrambled file back into plain text, in place\n"
+         "  login --user U (--password P | --password-stdin) [--program-dir DIR]\n"
+         "                               start up and log in; print the account or the failure\n"
          "\n"
          "Every command takes --help. --program-dir DIR points at the directory that holds\n"
          "verudov.cfg and route.dat (default: the directory of the program file).\n";
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   std::string cmd = args[0];
   args.erase(args.begin());
   if (cmd == "config") return cmdConfig(args);
+  if (cmd == "login") return cmdLogin(args);
   std::cerr << "vesk: unknown command '" << cmd << "'\n";
   usage(std::cerr);
   return 2;

@@ -1,5 +1,7 @@
 #include "qt/QtSkin.h"
 
+#include <QFrame>
+
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
@@ -40,7 +42,29 @@ void QtSkin::updateCreated(app::TFrmUpdate& f) {
 
 void QtSkin::mainCreated(app::TFrmMain& f) {
   auto w = std::make_unique<FormWidget>(f.form);
+  bindWebPanel(f.WebBrowserWithUI1, w.get());
+  bindGroupBox(f.GroupBox3, w.get());
+  for (ui::Label* l : {&f.LbCapUser, &f.LbCapType, &f.LbCapExpiry, &f.LbCapTraffic, &f.LbCapLast, &f.Lb_username,
+                       &f.Lb_tclx, &f.Lb_dqsj, &f.Lb_syll, &f.Lb_scdl})
+    bindLabel(*l, w.get());
+  bindWebPanel(f.WebBrowser1, w.get());
+  bindTabControl(f.TabControl1, w.get());
+  bindListView(f.ListServer, w.get());
+  auto* panel = new QFrame(w.get());
+  panel->setGeometry(f.Panel1.bounds().left, f.Panel1.bounds().top, f.Panel1.bounds().width,
+                     f.Panel1.bounds().height);
+  panel->setFrameStyle(QFrame::StyledPanel);
+  panel->lower();
+  bindLabel(f.LbLinkMode, w.get());
+  bindLabel(f.LbAccelMode, w.get());
+  for (ui::RadioButton* r : {&f.RdPPTP, &f.RdL2TP, &f.RdOpenVPNTCP, &f.RdOpenVPNUDP, &f.RB_jsmode_qjjs,
+                             &f.RB_jsmode_hwjs})
+    bindRadioButton(*r, w.get());
+  bindButton(f.BtConnect, w.get());
+  bindButton(f.BtDisconnect, w.get());
   bindStatusBar(f.StatusBar1, w.get());
+  bindTrayIcon(f.TrayIcon1, w.get());
+  // System menu and minimise only: no maximise.
   w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                     Qt::WindowMinimizeButtonHint | Qt::WindowSystemMenuHint);
   main_ = w.get();

@@ -18,10 +18,10 @@ BasicLoop::BasicLoop() : uiThread_(std::this_thread::get_id()) {}
 BasicLoop::~BasicLoop() { shutdown(); }
 
 void BasicLoop::post(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    queue_.push_back(std::move(fn));
-  }
+  // Notified under the lock: once a poster has let go of the mutex it touches the loop no more,
+  // so a loop being destroyed (which takes the mutex first) is never notified afterwards.
+  std::lock_guard lk(mu_);
+  queue_.push_back({std::move(fn), false});
   cv_.notify_all();
 }
 
@@ -35,29 +35,31 @@ bool BasicLoop::synchronize(std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
     if (shutdown_) return false;
-    queue_.push_back([done, fn = std::move(fn), this]() mutable {
-      if (shutdown_) {
-        done->set_value(false);
-        return;
-      }
-      fn();
-      done->set_value(true);
-    });
+    queue_.push_back({[done, fn = std::move(fn), this]() mutable {
+                        if (shutdown_) {
+                          done->set_value(false);
+                          return;
+                        }
+                        fn();
+                        done->set_value(true);
+                      },
+                      true});
   }
   cv_.notify_all();
   return fut.get();
 }
 
 void BasicLoop::shutdown() {
-  std::deque<std::function<void()>> pending;
+  std::deque<Posted> pending;
   {
     std::lock_guard lk(mu_);
     if (shutdown_) return;
     shutdown_ = true;
     pending.swap(queue_);
   }
-  // Runs each pending call in shutdown mode: hand-overs release their worker with false.
-  for (auto& fn : pending) fn();
+  // Hand-overs release their worker with false; other pending calls are dropped unrun.
+  for (auto& p : pending)
+    if (p.handOver) p.fn();
   cv_.notify_all();
 }
 
@@ -111,7 +113,7 @@ void BasicLoop::processMessages() {
     {
       std::lock_guard lk(mu_);
       if (queue_.empty()) break;
-      fn = std::move(queue_.front());
+      fn = std::move(queue_.front().fn);
       queue_.pop_front();
     }
     fn();
@@ -142,9 +144,9 @@ void BasicLoop::processMessages() {
   }
 }
 
-void BasicLoop::blockForPost(std::int64_t realDeadlineMs) {
+void BasicLoop::blockForPost(std::int64_t realDeadlineMs, bool whileWorkers) {
   std::unique_lock lk(mu_);
-  while (queue_.empty() && !quit_ && !shutdown_) {
+  while (queue_.empty() && !quit_ && !shutdown_ && (!whileWorkers || workers_ > 0)) {
     std::int64_t left = realDeadlineMs - realNow();
     if (left <= 0) break;
     cv_.wait_for(lk, std::chrono::milliseconds(left));
@@ -216,7 +218,7 @@ bool VirtualLoop::step(std::int64_t limit) {
   }
   // Workers are computing real results: wait for their hand-over before time moves on.
   if (workers_ > 0) {
-    blockForPost(realNow() + workerWaitRealMs);
+    blockForPost(realNow() + workerWaitRealMs, true);
     std::lock_guard lk(mu_);
     if (!queue_.empty()) return true;
   }

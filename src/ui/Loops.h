@@ -50,13 +50,18 @@ class BasicLoop : public MessageLoop {
   // Time of the next due timer, or -1 when none.
   std::int64_t nextDue() const;
   bool hasPosted() const;
-  // Blocks (real time) until a post arrives or the deadline (real steady ms) passes.
-  void blockForPost(std::int64_t realDeadlineMs);
+  // Blocks (real time) until a post arrives or the deadline (real steady ms) passes; with
+  // whileWorkers, also until the last announced worker has finished.
+  void blockForPost(std::int64_t realDeadlineMs, bool whileWorkers = false);
   static std::int64_t realNow();
 
+  struct Posted {
+    std::function<void()> fn;
+    bool handOver = false;  // a worker waits on it in synchronize
+  };
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Posted> queue_;
   std::map<TimerId, TimerRec> timers_;
   TimerId nextTimer_ = 1;
   std::atomic<bool> quit_{false};

@@ -46,7 +46,7 @@ TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
   std::string prog = dir.str() + "/prog/";
   fs::create_directories(prog);
   fs::create_directories(dir.str() + "/tmp");
-  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nLoginServerCount=0\r\n");
+  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=0\r\n");
 
   platform::fake::FakePlatform fp;
   fp.env.vars["temp"] = dir.str() + "/tmp";
@@ -99,7 +99,7 @@ TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
   fs::create_directories(prog);
   fs::create_directories(dir.str() + "/tmp");
   fs::create_directories(dir.str() + "/run");
-  test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\n");
+  test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\n");
   std::string exe = test::binDir() + "/verudov";
 
   auto spawn = [&] {

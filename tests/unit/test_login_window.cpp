@@ -22,7 +22,7 @@ using vesk::test::writeFile;
 namespace {
 
 const char* kPlainCfg =
-    "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://127.0.0.1:9\r\n"
+    "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=http://127.0.0.1:9\r\n"
     "WebUrl=http://web.example\r\nGonggaoUrl=http://web.example/notice\r\n";
 
 struct LoginFixture : ::testing::Test {

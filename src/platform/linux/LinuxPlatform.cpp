@@ -9,6 +9,8 @@
 #include "platform/emulated/EmulatedServiceControl.h"
 #include "platform/linux/IconvCodePage.h"
 #include "platform/linux/LinuxEnvironment.h"
+#include "platform/linux/LinuxIpHelper.h"
+#include "platform/linux/LinuxIcmp.h"
 #include "platform/linux/LinuxKernelObjects.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -39,7 +41,9 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.processes = &processes_;
     view_.registry = &registry_;
     view_.services = &services_;
+    view_.ipHelper = &ipHelper_;
     view_.systemInfo = &systemInfo_;
+    view_.icmp = &icmp_;
     common::setProfileSyncFunction(&fsyncPath);
   }
 
@@ -51,6 +55,8 @@ class LinuxPlatformBundle : public PlatformBundle {
   emulated::EmulatedRegistry registry_;
   emulated::EmulatedServiceControl services_;
   LinuxSystemInfo systemInfo_;
+  LinuxIpHelper ipHelper_;
+  LinuxIcmp icmp_;
 };
 
 }  // namespace

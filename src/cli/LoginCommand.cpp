@@ -1,0 +1,98 @@
+// vesk login: the start-up flow up to and including the login, without a display.
+#include <iostream>
+#include <string>
+
+#include "app/FrmLogin.h"
+#include "app/FrmMain.h"
+#include "cli/Commands.h"
+#include "cli/Headless.h"
+
+namespace vesk::cli {
+
+namespace {
+
+void loginUsage(std::ostream& out) {
+  out << "usage: vesk login --user USER (--password PASSWORD | --password-stdin) [--program-dir DIR]\n"
+         "\n"
+         "Starts the program as the GUI does (update check, preparation of the working files),\n"
+         "fills the login window with USER and the password and logs in against the servers of\n"
+         "DIR/verudov.cfg. --password-stdin reads the password from the first line of stdin.\n"
+         "\n"
+         "Accepted: prints srvname=, expiration= and comblimit= (one line each), ends the program\n"
+         "the normal way (its exit routines remove the working files) and exits 0.\n"
+         "Refused or no server reached: prints the login window's failure message with the\n"
+         "server's answer appended, exactly as the message box shows it, and exits 1.\n"
+         "Any other message box of the start-up (a missing verudov.cfg) is printed as well; exit 1.\n";
+}
+
+// Start-up takes about a second (the update window's check, the first tick of the login window);
+// the bound only keeps a broken set-up from hanging the command.
+constexpr int kReadyLimitMs = 60000;
+
+}  // namespace
+
+int cmdLogin(std::vector<std::string> args) {
+  if (takeFlag(args, "help") || takeFlag(args, "h")) {
+    loginUsage(std::cout);
+    return 0;
+  }
+  bool err = false;
+  auto user = takeOption(args, "user", err);
+  auto password = takeOption(args, "password", err);
+  bool fromStdin = takeFlag(args, "password-stdin");
+  auto programDir = takeOption(args, "program-dir", err);
+  if (err) return 2;
+  if (!args.empty()) {
+    std::cerr << "vesk login: unexpected '" << args[0] << "'\n";
+    loginUsage(std::cerr);
+    return 2;
+  }
+  if (!user || password.has_value() == fromStdin) {
+    loginUsage(std::cerr);
+    return 2;
+  }
+  if (fromStdin) {
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    password = line;
+  }
+
+  HeadlessOptions options;
+  if (programDir) options.programDir = *programDir;
+  Headless h(options, std::cout);
+  if (h.start() != app::StartResult::Ran) {
+    std::cerr << "vesk: another instance of the program is running\n";
+    return 1;
+  }
+  if (!h.waitLoginReady(kReadyLimitMs)) {
+    // The start-up ended the program (its message has been printed), or never got ready.
+    if (!h.app.terminated()) std::cerr << "vesk: the login window did not become ready\n";
+    h.app.terminate();
+    h.finish();
+    return 1;
+  }
+
+  app::TFrmLogin& login = *h.ctx->FrmLogin;
+  login.EditUserName.setText(*user);
+  login.EditPassword.setText(*password);
+  // The click returns once the login has been decided: the main window exists, or the failure
+  // message has been shown (the loop runs meanwhile).
+  login.BtLogin.click();
+  if (h.ctx->FrmMain == nullptr) {
+    // The failure message has been printed by the message box.
+    login.form.close();
+    h.finish();
+    return 1;
+  }
+  const auto& account = h.state.accountInfo;
+  std::cout << "srvname=" << account.srvname << "\n"
+            << "expiration=" << account.expiration << "\n"
+            << "comblimit=" << account.comblimit << "\n"
+            << std::flush;
+  h.ctx->FrmMain->form.close();
+  h.finish();
+  return 0;
+}
+
+}  // namespace vesk::cli

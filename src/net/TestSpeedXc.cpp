@@ -1,0 +1,213 @@
+#include "net/TestSpeedXc.h"
+
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vesk::net {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr std::uint32_t kTimeoutMs = 1000;
+constexpr std::uint8_t kTtl = 255;
+constexpr std::size_t kPayloadSize = 32;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // INADDR_NONE
+
+// One number of a dotted address in C notation (0x.. hex, 0.. octal, else decimal).
+bool parsePart(const std::string& s, std::size_t& i, std::uint64_t& value) {
+  int base = 10;
+  if (i < s.size() && s[i] == '0') {
+    base = 8;
+    if (i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      base = 16;
+      i += 2;
+    }
+  }
+  std::size_t begin = i;
+  value = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    if (d >= base) return false;
+    value = value * base + d;
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  // "0x" alone is no number; a lone "0" is (octal zero).
+  return i > begin || base == 8;
+}
+
+// inet_addr: 1 to 4 parts, the last filling the remaining bytes; trailing blanks end the text.
+// Names are not resolved. Result in network byte order, kNone when the text is no address.
+std::uint32_t parseDottedQuad(const std::string& s) {
+  std::uint64_t parts[4];
+  int n = 0;
+  std::size_t i = 0;
+  while (true) {
+    if (n == 4 || !parsePart(s, i, parts[n])) return kNone;
+    ++n;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r' && s[i] != '\f' && s[i] != '\v')
+      return kNone;
+  for (int k = 0; k < n - 1; ++k)
+    if (parts[k] > 0xFF) return kNone;
+  static constexpr std::uint64_t kLastMax[] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+  if (parts[n - 1] > kLastMax[n - 1]) return kNone;
+  std::uint32_t host = static_cast<std::uint32_t>(parts[n - 1]);
+  for (int k = 0; k < n - 1; ++k) host |= static_cast<std::uint32_t>(parts[k]) << (24 - 8 * k);
+  if constexpr (std::endian::native == std::endian::little)
+    host = (host >> 24) | ((host >> 8) & 0xFF00u) | ((host << 8) & 0xFF0000u) | (host << 24);
+  return host;
+}
+
+}  // namespace
+
+std::string probePayload(const std::string& host) {
+  static const std::string kFill = "12345678901234567890123456789012";
+  std::string p = host.substr(0, kPayloadSize);
+  p += kFill.substr(0, kPayloadSize - p.size());
+  return p;
+}
+
+std::uint32_t MeasureRtt(platform::Icmp* icmp, const std::string& host, const std::atomic<bool>* stop) {
+  if (host.empty()) return 0;
+  std::unique_ptr<platform::IcmpHandle> handle;
+  if (icmp) {
+    try {
+      handle = icmp->createFile();
+    } catch (...) {
+      // An ICMP service that cannot open is one that is not there: every attempt fails.
+    }
+  }
+  const std::uint32_t destination = parseDottedQuad(host);
+  const std::string payload = probePayload(host);
+  platform::IpOptions options;
+  options.ttl = kTtl;
+  options.tos = 0;
+  options.flags = 0;
+
+  std::uint32_t rtt = 0;
+  for (int attempt = 0; attempt < kAttempts && rtt == 0; ++attempt) {
+    if (stop && stop->load()) break;
+    if (!handle) continue;
+    platform::IcmpEchoReply reply{};
+    try {
+      handle->sendEcho(destination, payload, options, reply, kTimeoutMs);
+      // The reply's time counts whatever the call returned and whatever the status said.
+      rtt = reply.roundTripTime;
+    } catch (...) {
+      rtt = 0;  // a failed attempt, like a lost reply
+    }
+    if (rtt > kTimeoutMs) rtt = 0;
+  }
+  return rtt;
+}
+
+std::string probeResultText(std::uint32_t rtt) {
+  // rtt * 3 / 4 in integers: the remainder tells below, at or above the half.
+  std::uint64_t scaled = std::uint64_t{rtt} * 3;
+  std::uint64_t q = scaled / 4, r = scaled % 4;
+  if (r > 2 || (r == 2 && (q & 1))) ++q;
+  return std::to_string(q);
+}
+
+// ---- workers ----
+
+struct ProbePool::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> stop{false};
+};
+
+struct ProbePool::Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Runs fn on the UI thread and waits until it has run, like the loop's synchronize, but gives
+// up when the pool stops: the pool is destroyed on the UI thread, which then cannot run the
+// call, and waiting for it there would never end. A call that is still queued then does nothing.
+bool ProbePool::handOver(ui::MessageLoop& loop, const std::shared_ptr<Shared>& s, std::function<void()> fn) {
+  auto ran = std::make_shared<bool>(false);  // under s->mu
+  loop.post([s, ran, fn = std::move(fn)] {
+    if (s->stop) return;
+    fn();
+    {
+      std::lock_guard lk(s->mu);
+      *ran = true;
+    }
+    s->cv.notify_all();
+  });
+  std::unique_lock lk(s->mu);
+  s->cv.wait(lk, [&] { return *ran || s->stop.load(); });
+  return *ran;
+}
+
+ProbePool::ProbePool() : shared_(std::make_shared<Shared>()) {}
+
+ProbePool::~ProbePool() {
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  for (auto& w : workers_) w.thread.join();
+}
+
+std::size_t ProbePool::threadCount() const {
+  return workers_.size();
+}
+
+void ProbePool::start(ui::MessageLoop& loop, platform::Icmp* icmp, int row, std::string host, ShowFn show,
+                      std::function<void()> finished) {
+  // Reap workers that have ended, so a long session does not pile up threads.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.reserve(workers_.size() + 1);  // no throw once the thread runs
+  // Announced here, on the UI thread, so a virtual clock cannot move on before the thread runs.
+  loop.workerStarted();
+  try {
+    std::thread t([s = shared_, &loop, icmp, row, host = std::move(host), show = std::move(show),
+                   finished = std::move(finished), done] {
+      std::uint32_t rtt = MeasureRtt(icmp, host, &s->stop);
+      std::string result = probeResultText(rtt);
+      // The calls own copies of what they use: should one of them end the pool (and so this
+      // thread) while it still runs, it must not read from this thread's stack.
+      // Done is marked on the UI thread, right after the last hand-over: from then on the thread
+      // only leaves, so the next start() can join it without waiting.
+      if (handOver(loop, s, [show, row, result] { show(row, result); }))
+        handOver(loop, s, [finished, done] {
+          finished();
+          done->store(true);
+        });
+      loop.workerFinished();
+    });
+    workers_.push_back(Worker{std::move(t), std::move(done)});
+  } catch (...) {
+    loop.workerFinished();
+    throw;
+  }
+}
+
+}  // namespace vesk::net

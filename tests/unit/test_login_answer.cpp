@@ -1,0 +1,296 @@
+// The accepted login answer taken apart: account fields and the server store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <random>
+
+#include "app/LoginExchange.h"
+#include "common/ProfileFile.h"
+#include "platform/linux/IconvCodePage.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+
+platform::IconvCodePage gCodePage;
+constexpr const char* kAbsent = "-";
+const char* const kSections[] = {"NASLIST", "NASINFO",  "NASallow", "NASFZ",
+                                 "NASPORT", "NASPROTO", "NASVIP",   "NASAREA"};
+
+struct ParseServer : ::testing::Test {
+  test::TempDir dir;
+  std::string path = dir.file("vesksv");
+
+  void parse(const std::string& answer) { app::ParseServerList(answer, path, gCodePage); }
+  std::vector<std::string> names() const {
+    common::ProfileFile f(path, gCodePage);
+    return f.readSectionKeys("NASLIST");
+  }
+  // The record's value in every section, "-" where the store has none.
+  std::string row(const std::string& name) const {
+    common::ProfileFile f(path, gCodePage);
+    std::string out;
+    for (const char* s : kSections) {
+      if (s != kSections[0]) out += "|";
+      out += f.keyExists(s, name) ? f.readString(s, name, "") : kAbsent;
+    }
+    return out;
+  }
+};
+
+std::string answerWith(const std::string& serverPart) {
+  return "0000yes|srvname,VIP|expiration,2030-01-01|comblimit,1G|_" + serverPart;
+}
+
+}  // namespace
+
+TEST(ParseAccount, FieldsAreFoundByTagAnywhereAndExpirationIsCutToTenCharacters) {
+  struct Case {
+    std::string answer;
+    std::string srvname, expiration, comblimit;
+  };
+  const Case cases[] = {
+      {"0000yes|srvname,VIP用户|expiration,2027-12-31 23:59:59|comblimit,不限|_", "VIP用户", "2027-12-31",
+       "不限"},
+      {"0000yes|comblimit,1G|expiration,2027-12-31|srvname,免费用户|_", "免费用户", "2027-12-31", "1G"},
+      {"0000yes|expiration,12-31|srvname,|comblimit,0MB|_", "", "12-31", "0MB"},
+      {"0000yes|expiration,二〇二七年十二月三十一日|_", "未能获取", "二〇二七年十二月三十", "未能获取"},
+      {"0000yes|srvname,VIP", "", "未能获取", "未能获取"},  // no closing "|": empty
+      {"0000yes", "未能获取", "未能获取", "未能获取"},
+      {"", "未能获取", "未能获取", "未能获取"},
+      {"0000yes|srvname,A|srvname,B|_", "A", "未能获取", "未能获取"},  // the first occurrence counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    common::AccountInfo info;
+    app::ParseAccountInfo(c.answer, info);
+    EXPECT_EQ(info.srvname, c.srvname);
+    EXPECT_EQ(info.expiration, c.expiration);
+    EXPECT_EQ(info.comblimit, c.comblimit);
+  }
+}
+
+TEST_F(ParseServer, RecordsLandInOneSectionPerFieldInAnswerOrder) {
+  parse(answerWith(
+      "nasname,美国01|IP,198.18.1.1|port,1194|proto,1234|info,洛杉矶 CN2|allow,1|maxusers,80|onlineusers,37|"
+      "VIP,1|area,美国;"
+      "|area,日本|proto,3|IP,198.18.2.1|nasname,日本01|;"  // any field order, bars or not
+      "nasname,香港01|IP,198.18.3.1|allow,-1|info,|maxusers,8|onlineusers,1|area,香港"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"美国01", "日本01", "香港01"}));
+  EXPECT_EQ(row("美国01"), "198.18.1.1|洛杉矶 CN2|1|46%|1194|1234|1|美国");
+  EXPECT_EQ(row("日本01"), "198.18.2.1|-|-|-|-|3|-|日本");
+  EXPECT_EQ(row("香港01"), "198.18.3.1||-1|12%|-|-|-|香港");
+  // Every text survives, whatever the code page could hold.
+  EXPECT_EQ(test::readFile(path).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(ParseServer, LoadIsAWholePercentageWithHalvesToEven) {
+  struct Case {
+    const char* online;
+    const char* max;
+    const char* load;
+  };
+  const Case cases[] = {
+      {"1", "8", "12%"},
+      {"3", "8", "38%"},
+      {"0", "50", "0%"},
+      {"120", "100", "120%"},
+      {"37", "80", "46%"},
+      {"5", "8", "62%"},
+      {"-1", "8", "-12%"},
+      {" 3 ", "+8", "38%"},
+      {"1", "3", "33%"},
+      {"2", "3", "67%"},
+      {"2147483647", "1", "214748364700%"},
+      // No usable load: the list shows "-".
+      {"5", "0", kAbsent},
+      {"x", "8", kAbsent},
+      {"5", "", kAbsent},
+      {"1.5", "8", kAbsent},
+      {"2147483648", "8", kAbsent},
+      {nullptr, "8", kAbsent},
+      {"5", nullptr, kAbsent},
+  };
+  std::string part;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    part += "|nasname,s" + std::to_string(i) + "|IP,1";
+    if (cases[i].online) part += std::string("|onlineusers,") + cases[i].online;
+    if (cases[i].max) part += std::string("|maxusers,") + cases[i].max;
+    part += "|;";
+  }
+  parse(answerWith(part));
+  common::ProfileFile f(path, gCodePage);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::to_string(i));
+    EXPECT_EQ(f.readString("NASFZ", "s" + std::to_string(i), kAbsent), cases[i].load);
+  }
+}
+
+TEST_F(ParseServer, NameInOtherCaseKeepsThePlaceAndTakesTheLaterValues) {
+  parse(
+      answerWith("nasname,Tokyo|IP,1.1.1.1|info,old|area,日本|maxusers,8|onlineusers,1;"
+                 "nasname,Osaka|IP,2.2.2.2|area,日本;"
+                 "nasname,TOKYO|IP,3.3.3.3|area,东京|maxusers,8|onlineusers,3"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tokyo", "Osaka"}));
+  // The later record's values; what it lacks (info) does not survive from the earlier one.
+  EXPECT_EQ(row("Tokyo"), "3.3.3.3|-|-|38%|-|-|-|东京");
+  EXPECT_EQ(row("tokyo"), row("Tokyo"));
+}
+
+TEST_F(ParseServer, SkipsRecordsWithoutAUsableName) {
+  parse(
+      answerWith(";"                               // empty record
+                 "|IP,9.9.9.9|;"                   // no name
+                 "nasname,|IP,9.9.9.8;"            // empty name
+                 "nasname,   |IP,9.9.9.7;"         // blank name
+                 "nasname,a=b|IP,9.9.9.6;"         // would read back as another key
+                 "nasname,[x|IP,9.9.9.5;"          // would read back as a section
+                 "nasname,  padded  |IP,1.1.1.1;"  // blanks around a name go
+                 "nasname,ok|IP,2.2.2.2;"
+                 "\r\n"));  // a trailing line break: another empty record
+  EXPECT_EQ(names(), (std::vector<std::string>{"padded", "ok"}));
+  EXPECT_EQ(row("padded"), "1.1.1.1|-|-|-|-|-|-|-");
+}
+
+TEST_F(ParseServer, ReadsLineBrokenAndOddlyShapedAnswersAsLaidOut) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"no server part", "0000yes|srvname,VIP|", {}},
+      {"empty server part", "0000yes|_", {}},
+      {"a lone bar", "0000yes|_|", {}},
+      // A line break ends a record, and the record after it lacks its opening bar: its first field
+      // is not found.
+      {"line break", answerWith("nasname,A|IP,1\nnasname,B|IP,2|area,x"), {"A"}},
+      {"record separator then CR LF", answerWith("nasname,A|IP,1;\r\n|nasname,B|IP,2"), {"A", "B"}},
+      {"an '_' in a value", answerWith("nasname,A_1|IP,1"), {"A_1"}},
+      {"bar at the very end", answerWith("nasname,A|"), {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    parse(c.answer);
+    EXPECT_EQ(names(), c.names);
+    EXPECT_EQ(fs::exists(path), !c.names.empty());
+  }
+  fs::remove(path);
+  parse(answerWith("nasname,A|IP,1\nnasname,B|IP,2|area,x"));
+  EXPECT_EQ(row("A"), "|-|-|-|-|-|-|-");  // "IP,1" has no closing bar before the break: empty
+}
+
+TEST_F(ParseServer, CopesWithLargeAndMalformedAnswers) {
+  std::string part;
+  for (int i = 0; i < 10000; ++i)
+    part += "nasname,n" + std::to_string(i) + "|IP,198.18.0." + std::to_string(i % 250) +
+            "|maxusers,100|onlineusers," + std::to_string(i % 100) + "|area,免费;";
+  parse(answerWith(part));
+  auto all = names();
+  ASSERT_EQ(all.size(), 10000u);
+  EXPECT_EQ(all.back(), "n9999");
+  EXPECT_EQ(row("n9999"), "198.18.0.249|-|-|99%|-|-|-|免费");
+
+  // Bytes invalid in the answer's charset arrive as U+FFFD; raw invalid bytes are kept as they are.
+  fs::remove(path);
+  parse(
+      answerWith("nasname,坏\xEF\xBF\xBD|IP,1|info,a\xFF\xFE"
+                 "b"));
+  EXPECT_EQ(names(), std::vector<std::string>{"坏\xEF\xBF\xBD"});
+  EXPECT_EQ(row("坏\xEF\xBF\xBD"),
+            "1|a\xFF\xFE"
+            "b|-|-|-|-|-|-");
+}
+
+TEST_F(ParseServer, WritesTheSameFileAsTheProfileEngineWould) {
+  // A fresh store is built in one pass; a store that exists already is added to through the
+  // profile engine. Both must give the same file.
+  const std::string answers[] = {
+      answerWith("nasname,A|IP,1|info,x|area,美国;nasname,B|IP,2;nasname,a|IP,3|port,9"),
+      answerWith("nasname,A|IP,1;nasname,B|IP,2|info,i;nasname,a|IP,3|info,late;nasname,A|IP,4|info,again"),
+      answerWith("nasname,Z|IP,1|maxusers,0|onlineusers,1;nasname,z|IP,2|maxusers,8|onlineusers,1;;\r\n"),
+      answerWith("nasname, sp |IP,1|allow,-1|VIP,0|proto,12|port,1723"),
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a);
+    fs::remove(path);
+    parse(a);
+    std::string fresh = test::readFile(path);
+    test::writeFile(path, "\xEF\xBB\xBF");  // exists: the engine path
+    parse(a);
+    EXPECT_EQ(test::readFile(path), fresh);
+  }
+  // An existing store keeps what it had; the records are added.
+  test::writeFile(path, "[NASLIST]\r\nold=9.9.9.9\r\n");
+  parse(answerWith("nasname,new|IP,1|area,美国"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"old", "new"}));
+  EXPECT_EQ(row("new"), "1|-|-|-|-|-|-|美国");
+}
+
+TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
+  // The layout read literally: "|" + part with ";" as "|\n|" + "|", split into lines, fields by
+  // ExtractField. Only names and addresses are compared; the rest goes through the same code.
+  auto literal = [](const std::string& answer) {
+    std::vector<std::pair<std::string, std::string>> out;  // name, IP in store order
+    auto us = answer.find('_');
+    if (us == std::string::npos) return out;
+    std::string text = "|";
+    for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
+    text += "|";
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' || text[i] == '\n') {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        lines.emplace_back();
+      } else {
+        lines.back() += text[i];
+      }
+    }
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    for (const auto& line : lines) {
+      auto name = app::ExtractField(line, "nasname");
+      if (!name) continue;
+      std::string n(*name);
+      n.erase(0, n.find_first_not_of(" \t"));
+      n.erase(n.find_last_not_of(" \t") + 1);
+      if (n.empty() || n[0] == ';' || n[0] == '[' || n.find('=') != std::string::npos) continue;
+      std::string ip(app::ExtractField(line, "IP").value_or(""));
+      ip.erase(0, ip.find_first_not_of(" \t"));
+      ip.erase(ip.find_last_not_of(" \t") + 1);
+      auto same =
+          std::find_if(out.begin(), out.end(), [&](const auto& e) { return lower(e.first) == lower(n); });
+      if (same != out.end())
+        same->second = ip;
+      else
+        out.emplace_back(n, ip);
+    }
+    return out;
+  };
+  const char* pieces[] = {"|", "|", ",", ";", "\n", "\r\n", "\r", "nasname,",  "IP,",  "nasname",
+                          "A", "a", "b", " ", "=",  "[",    "1",  "|nasname,", "|IP,", "_"};
+  std::mt19937 rng(12345);
+  int withServers = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::string answer = "0000yes|_";
+    int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) answer += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(answer);
+    fs::remove(path);
+    parse(answer);
+    std::vector<std::pair<std::string, std::string>> got;
+    common::ProfileFile f(path, gCodePage);
+    for (const auto& name : f.readSectionKeys("NASLIST"))
+      got.emplace_back(name, f.readString("NASLIST", name, "?"));
+    ASSERT_EQ(got, literal(answer));
+    withServers += got.empty() ? 0 : 1;
+  }
+  EXPECT_GT(withServers, 150);  // the pieces do make records
+}

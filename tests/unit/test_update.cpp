@@ -1,0 +1,261 @@
+// The update window against the reference back end on loopback; pauses on the virtual loop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/FrmUpdate.h"
+#include "common/ProfileFile.h"
+#include "common/StoredForm.h"
+#include "platform/fake/FakePlatform.h"
+#include "support/Backend.h"
+#include "support/FakeUi.h"
+#include "support/TestSupport.h"
+#include "ui/Loops.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using test::readFile;
+using test::writeFile;
+
+namespace {
+
+struct Entry {
+  std::string version, filename, url;
+};
+
+std::string manifest(const std::string& softInfo, const std::vector<Entry>& entries, int loginServers = 1) {
+  std::string s = "[zoradad]\r\nSoftInfoUrl=" + softInfo + "\r\nLoginServerCount=" + std::to_string(loginServers) +
+                  "\r\nLoginServer1=http://login\r\nFilesCount=" + std::to_string(entries.size()) + "\r\n";
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename +
+         "\r\nUrl=" + entries[i].url + "\r\n";
+  return s;
+}
+
+struct UpdateFixture : ::testing::Test {
+  test::TempDir dir;
+  std::string prog, temp;
+  platform::fake::FakePlatform fp;
+  ui::VirtualLoop loop;
+  test::ScriptedDialogs dialogs;
+  ui::Application app{loop, dialogs};
+  common::AppState state;
+  std::unique_ptr<app::AppContext> ctx;
+  std::unique_ptr<app::TFrmUpdate> upd;
+
+  void SetUp() override {
+    prog = dir.str() + "/prog/";
+    temp = dir.str() + "/tmp";
+    fs::create_directories(prog);
+    fs::create_directories(temp);
+    fp.env.vars["temp"] = temp;
+    fp.env.programDirValue = prog;
+    fp.env.workingDirValue = prog;
+    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
+  }
+  void TearDown() override {
+    upd.reset();
+    ctx.reset();
+  }
+  // The local configuration: update servers and the versions installed here.
+  void local(const std::vector<std::string>& servers, const std::vector<Entry>& entries) {
+    std::string s = "[zoradad]\r\nUpdateServerCount=" + std::to_string(servers.size()) + "\r\n";
+    for (std::size_t i = 0; i < servers.size(); ++i) s += "UpdateServer" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
+    s += "SoftInfoUrl={UpdateServer}/update/verudov.cfg\r\nLoginServerCount=1\r\n";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename + "\r\n";
+    writeFile(prog + "verudov.cfg", s);
+  }
+  // Runs the window from creation until it is done (closed or program ended).
+  void run() {
+    upd = std::make_unique<app::TFrmUpdate>(*ctx);
+    ctx->FrmUpdate = upd.get();
+    upd->FormCreate();
+    ASSERT_TRUE(loop.runUntil([&] { return !state.UpdateRunning || app.terminated(); }, 120000));
+  }
+  std::string installedVersion(int n) {
+    std::string copy = temp + "/check.cfg";
+    fs::copy_file(prog + "verudov.cfg", copy, fs::copy_options::overwrite_existing);
+    common::DecodeConfigFile(copy, temp);
+    return common::ProfileFile(copy, *fp.codePage).readString("File" + std::to_string(n), "Version", "?");
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdateFixture, NothingToUpdateGoesOnWithoutAPrompt) {
+  test::Backend be;
+  writeFile(prog + "a.txt", "v1");
+  local({be.baseUrl()}, {{"1", "a.txt", ""}});
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg", {{"1", "a.txt", "{UpdateServer}/update/a.txt"}}));
+  run();
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(upd->Lbtsxx.caption(), "没有文件需要更新！");
+  EXPECT_FALSE(state.UpdateRunning);
+  EXPECT_FALSE(app.terminated());
+  EXPECT_FALSE(fs::exists(upd->OldCfgPath));
+  // The fresh manifest was not installed: nothing changed.
+  EXPECT_EQ(readFile(prog + "a.txt"), "v1");
+}
+
+TEST_F(UpdateFixture, MissingFileOfAnUnchangedVersionIsFetchedFromTheSecondServer) {
+  test::Backend be;
+  // Server 1 is a closed port: the manifest comes from server 2 and the file URL uses its base.
+  local({"http://127.0.0.1:9", be.baseUrl()}, {{"1", "a.txt", ""}, {"7", "sub/dir/b.bin", ""}});
+  writeFile((be.filesDir() / "a.txt").string(), "new a");
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"1", "a.txt", "{UpdateServer}/update/a.txt"}, {"7", "sub/dir/b.bin", "{UpdateServer}/update/b"}}));
+  writeFile((be.filesDir() / "b").string(), std::string(300000, 'b'));
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "有 2 个文件需要更新！");
+  EXPECT_EQ(dialogs.shown[0].caption, "有文件需要更新！");
+  EXPECT_EQ(upd->CurUpdateServer, be.baseUrl());
+  EXPECT_EQ(readFile(prog + "a.txt"), "new a");
+  EXPECT_EQ(readFile(prog + "sub/dir/b.bin").size(), 300000u);
+  EXPECT_EQ(upd->Lbtsxx.caption(), "更新完毕！");
+  EXPECT_EQ(upd->ProgressBar2.max(), 200);
+  EXPECT_TRUE(upd->form.visible() || !state.UpdateRunning);
+  // The new manifest is the configuration now, in the stored form.
+  EXPECT_EQ(readFile(prog + "verudov.cfg").substr(0, 4), std::string("\x00\x01\xA4\xFF", 4));
+  EXPECT_EQ(installedVersion(2), "7");
+}
+
+TEST_F(UpdateFixture, ProgramFileInCapitalsIsMovedAsideAndTheProgramRestarts) {
+  test::Backend be;
+  writeFile(prog + "verudov", "old program");
+  fs::permissions(prog + "verudov", fs::perms(0755));
+  local({be.baseUrl()}, {{"1", "verudov", ""}});
+  writeFile((be.filesDir() / "prog").string(), "new program");
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg", {{"2", "VERUDOV", "{UpdateServer}/update/prog"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  auto mutex = fp.kernel.createNamedMutex("zoradad");
+  ctx->InstanceMutex = std::move(mutex.handle);
+  run();
+  EXPECT_TRUE(upd->RestartNeeded);
+  EXPECT_TRUE(app.terminated());
+  EXPECT_TRUE(state.UpdateRunning);  // the program ends instead of going on to the login
+  EXPECT_EQ(readFile(prog + "verudov.old"), "old program");
+  // Whatever the entry's letter case, the program file that gets started is the new one.
+  std::string installed = prog + "verudov";
+  EXPECT_EQ(readFile(installed), "new program");
+  EXPECT_FALSE(fs::exists(prog + "VERUDOV"));
+  EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
+  ASSERT_FALSE(fp.processes.requests.empty());
+  EXPECT_EQ(fp.processes.requests.back().file, prog + "verudov");
+  EXPECT_TRUE(fp.kernel.heldMutexes.empty());  // released for the new instance
+}
+
+TEST_F(UpdateFixture, DecliningMarksTheFirstEntryAndInstallsTheManifestStored) {
+  test::Backend be;
+  local({be.baseUrl()}, {{"1", "a.txt", ""}, {"1", "b.txt", ""}, {"1", "c.txt", ""}});
+  writeFile(prog + "b.txt", "b");
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"2", "a.txt", "{UpdateServer}/update/a"}, {"1", "b.txt", "x"}, {"3", "c.txt", "x"}}));
+  dialogs.answers = {ui::MsgResult::No};
+  run();
+  EXPECT_EQ(upd->Lbtsxx.caption(), "放弃更新！");
+  EXPECT_FALSE(upd->form.visible());
+  EXPECT_FALSE(fs::exists(prog + "a.txt"));
+  EXPECT_EQ(readFile(prog + "verudov.cfg").substr(0, 4), std::string("\x00\x01\xA4\xFF", 4));
+  EXPECT_EQ(installedVersion(1), "放弃更新");
+  EXPECT_EQ(installedVersion(2), "1");  // not pending: as the server has it
+  EXPECT_EQ(installedVersion(3), "1");  // not reached: the local version is kept, offered again
+}
+
+TEST_F(UpdateFixture, FailedDownloadsAreMarkedAndTheResultStaysThreeSeconds) {
+  test::Backend be({.fault = "", .faultCount = -1, .charset = "", .extraArgs = {}});
+  local({be.baseUrl()}, {});
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"2", "gone.txt", "{UpdateServer}/update/missing"}, {"2", "ok.txt", "{UpdateServer}/update/ok"}}));
+  writeFile((be.filesDir() / "ok").string(), "fine");
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  EXPECT_EQ(upd->Lbtsxx.caption(), "更新  gone.txt 失败！");
+  EXPECT_EQ(readFile(prog + "ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists(prog + "gone.txt"));
+  EXPECT_GE(loop.now(), 500 + 3000);
+  EXPECT_EQ(installedVersion(1), "更新失败");
+  EXPECT_EQ(installedVersion(2), "2");
+}
+
+TEST_F(UpdateFixture, TruncatedBodyCountsAsFailed) {
+  test::Backend good;
+  test::Backend cut({.fault = "truncate", .faultCount = -1, .charset = "", .extraArgs = {}});
+  writeFile((cut.filesDir() / "f").string(), std::string(5000, 'x'));
+  local({good.baseUrl()}, {});
+  writeFile((good.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg", {{"2", "f.txt", cut.baseUrl() + "/update/f"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  EXPECT_EQ(upd->Lbtsxx.caption(), "更新  f.txt 失败！");
+  EXPECT_FALSE(fs::exists(prog + "f.txt"));
+}
+
+TEST_F(UpdateFixture, NoManifestFromAnyServerGoesOnAtOnce) {
+  test::Backend be({.fault = "500", .faultCount = -1, .charset = "", .extraArgs = {}});
+  local({be.baseUrl()}, {});
+  std::string before = readFile(prog + "verudov.cfg");
+  run();
+  EXPECT_EQ(upd->Lbtsxx.caption(), "获取更新信息失败");
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_LT(loop.now(), 3000);
+  EXPECT_EQ(readFile(prog + "verudov.cfg"), before);
+}
+
+TEST_F(UpdateFixture, SkipDuringATransferReturnsAtOnce) {
+  test::Backend files({.fault = "stall", .faultCount = -1, .charset = "", .extraArgs = {}});
+  test::Backend be;
+  local({be.baseUrl()}, {});
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"2", "a.txt", files.baseUrl() + "/update/a"}, {"2", "b.txt", files.baseUrl() + "/update/b"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  // The click lands while the first transfer is waiting on the stalled server: the wait moves
+  // the current-file bar back to 0 first.
+  bool clicked = false;
+  dialogs.onShow = [&](const ui::MessageBoxRequest&) {
+    upd->ProgressBar1.observe([&](ui::Component&, ui::Prop p) {
+      if (p != ui::Prop::Position || upd->ProgressBar1.position() != 0 || clicked) return;
+      clicked = true;
+      loop.post([&] { upd->BtSkip.click(); });
+    });
+  };
+  run();
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(upd->SkipUpdate);
+  EXPECT_LE(loop.now(), 500 + 3000);  // the failure pause only: no time-out was waited for
+  EXPECT_EQ(upd->Lbtsxx.caption(), "放弃更新！");
+  EXPECT_EQ(installedVersion(1), "更新失败");
+  EXPECT_EQ(installedVersion(2), "放弃更新");
+}
+
+TEST_F(UpdateFixture, AFilenameLeavingTheProgramDirectoryIsRefused) {
+  test::Backend be;
+  local({be.baseUrl()}, {});
+  writeFile((be.filesDir() / "x").string(), "evil");
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"2", "../escaped.txt", "{UpdateServer}/update/x"},
+                      {"2", dir.str() + "/abs.txt", "{UpdateServer}/update/x"},
+                      {"2", "sub\\..\\..\\win.txt", "{UpdateServer}/update/x"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  EXPECT_FALSE(fs::exists(dir.str() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir.str() + "/abs.txt"));
+  EXPECT_FALSE(fs::exists(dir.str() + "/win.txt"));
+  EXPECT_EQ(installedVersion(1), "更新失败");
+  EXPECT_EQ(installedVersion(3), "更新失败");
+}
+
+TEST_F(UpdateFixture, MissingConfigurationEndsTheProgram) {
+  run();
+  EXPECT_EQ(dialogs.lastText(), "缺少重要文件verudov.cfg, 无法启动程序！");
+  EXPECT_TRUE(app.terminated());
+}
