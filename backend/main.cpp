@@ -25,7 +25,7 @@ Usage:
 Options:
   --data FILE        SQLite data file (default ./vesk-backend.db); created with demo data
                      (accounts demo/demo123 VIP, free/free123 free, expired/expired123
-                     expired; 11 servers in 198.18.0.0/15) when it does not exist yet
+                     expired; 11 servers at loopback addresses 127.0.x.y) when it does not exist yet
   --files DIR        directory served below /update/ (default ./files)
   --address ADDR     numeric address to listen on (default 127.0.0.1)
   --port N           port (default 8780); 0 lets the system choose

@@ -252,7 +252,9 @@ QWidget* bindListView(ui::ListView& c, QWidget* parent) {
   w->setSelectionBehavior(QAbstractItemView::SelectRows);
   w->setEditTriggers(QAbstractItemView::NoEditTriggers);
   w->setUniformRowHeights(true);
-  w->setStyleSheet("QTreeWidget::item { height: 18px; border-bottom: 1px solid #e0e0e0; }");
+  w->setStyleSheet(
+      "QTreeWidget::item { height: 18px; border-bottom: 1px solid #e0e0e0; }"
+      "QTreeWidget::item:selected { background: #3874d8; color: white; }");
   auto busy = std::make_shared<bool>(false);  // our own changes do not echo back as user actions
   auto columns = [w, &c] {
     QStringList heads;

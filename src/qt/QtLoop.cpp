@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 
@@ -120,6 +121,10 @@ void QtLoop::quit() {
 }
 
 ui::MsgResult QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
+  if (unattended) {
+    std::fprintf(stderr, "%s: %s\n", r.caption.c_str(), r.text.c_str());
+    return r.buttons == ui::MsgButtons::YesNo ? ui::MsgResult::No : ui::MsgResult::Ok;
+  }
   QMessageBox box(parent);
   box.setWindowTitle(QString::fromStdString(r.caption));
   box.setText(QString::fromStdString(r.text));

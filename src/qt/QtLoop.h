@@ -41,6 +41,9 @@ class QtDialogs : public ui::Dialogs {
  public:
   ui::MsgResult messageBox(const ui::MessageBoxRequest& request) override;
   QWidget* parent = nullptr;
+  // Scripted runs (screenshots, demos) have nobody to answer: the text goes to stderr and the box
+  // is answered No / OK at once.
+  bool unattended = false;
 };
 
 }  // namespace vesk::qt

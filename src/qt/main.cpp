@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/FrmLogin.h"
+#include "app/FrmMain.h"
 #include "app/Program.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "qt/QtLoop.h"
@@ -19,15 +20,18 @@ void usage() {
                "\n"
                "  --program-dir DIR   directory holding verudov.cfg and route.dat\n"
                "                      (default: the directory of this program file)\n"
-               "  --screenshot FILE   once the login window is ready, save a picture of it as FILE\n"
-               "                      (PNG) and end the program\n";
+               "  --user USER --password PASSWORD\n"
+               "                      log in with these as soon as the login window is ready\n"
+               "  --screenshot FILE   save a picture of the login window once it is ready (of the\n"
+               "                      main window once its latency probe is done, with --user) as\n"
+               "                      FILE (PNG), then end the program\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   vesk::platform::LinuxPlatformOptions opts;
-  std::string screenshot;
+  std::string screenshot, user, password;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -39,6 +43,10 @@ int main(int argc, char** argv) {
       opts.programDir = a.substr(14);
     } else if (a == "--screenshot" && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (a == "--user" && i + 1 < argc) {
+      user = argv[++i];
+    } else if (a == "--password" && i + 1 < argc) {
+      password = argv[++i];
     } else {
       std::cerr << "verudov: unknown option '" << a << "'\n";
       usage();
@@ -59,12 +67,32 @@ int main(int argc, char** argv) {
   vesk::app::Program program(ctx);
   if (program.start() != vesk::app::StartResult::Ran) return 0;
 
-  if (!screenshot.empty()) {
+  // Scripted start for demos and screenshots: log in once ready, picture the window asked for.
+  if (!screenshot.empty()) dialogs.unattended = true;
+  if (!screenshot.empty() || !user.empty()) {
     auto* poll = new QTimer(&qapp);
-    QObject::connect(poll, &QTimer::timeout, [&] {
-      if (!ctx.FrmLogin || !ctx.FrmLogin->initDone() || !skin.loginWidget()) return;
+    bool clicked = false;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      if (!ctx.FrmLogin || !ctx.FrmLogin->initDone()) return;
+      if (!user.empty() && !clicked) {
+        clicked = true;
+        ctx.FrmLogin->EditUserName.setText(user);
+        ctx.FrmLogin->EditPassword.setText(password);
+        QTimer::singleShot(0, [&] { ctx.FrmLogin->BtLogin.click(); });
+        return;
+      }
+      if (screenshot.empty()) {
+        poll->stop();
+        return;
+      }
+      QWidget* target = skin.loginWidget();
+      if (!user.empty()) {
+        auto* m = ctx.FrmMain;
+        if (!m || m->ProbeCursor < m->ListServer.count() || m->ProbesRunning > 0) return;
+        target = skin.mainWidget();
+      }
       poll->stop();
-      bool ok = skin.loginWidget()->grab().save(QString::fromStdString(screenshot));
+      bool ok = target && target->grab().save(QString::fromStdString(screenshot));
       std::cout << (ok ? "screenshot: " : "screenshot failed: ") << screenshot << "\n";
       app.terminate();
     });

@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTreeWidget>
 #include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/FrmLogin.h"
+#include "app/FrmMain.h"
 #include "app/Program.h"
 #include "platform/fake/FakePlatform.h"
 #include "qt/QtLoop.h"
@@ -139,4 +142,74 @@ TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
+}
+
+TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
+  qtApp();
+  test::TempDir dir;
+  std::string prog = dir.str() + "/prog/";
+  fs::create_directories(prog);
+  fs::create_directories(dir.str() + "/tmp");
+  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
+  test::writeFile(prog + "route.dat", "[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n");
+
+  platform::fake::FakePlatform fp;
+  fp.env.vars["temp"] = dir.str() + "/tmp";
+  fp.env.programDirValue = prog;
+  fp.env.workingDirValue = prog;
+  qt::QtLoop loop;
+  test::ScriptedDialogs dialogs;
+  ui::Application app(loop, dialogs);
+  common::AppState state;
+  app::AppContext ctx(app, fp.view(), state);
+  ctx.hooks.repairRasServices = [] {};
+  ctx.hooks.chkUser = [](const std::string&, const std::string&, std::string& answer) {
+    answer =
+        "0000yes|srvname,VIP用户|expiration,2027-12-31 23:59:59|comblimit,不限|_"
+        "|nasname,美国01|IP,127.0.1.1|port,1194|proto,1234|info,美国洛杉矶 CN2直连线路|allow,1|maxusers,200|"
+        "onlineusers,37|VIP,1|area,美国|;|nasname,美国03|IP,127.0.1.3|port,1194|proto,12|info,维护中|allow,-1|"
+        "maxusers,100|onlineusers,0|VIP,1|area,美国|;|nasname,日本01|IP,127.0.2.1|port,1194|proto,34|"
+        "info,日本东京|allow,1|maxusers,150|onlineusers,12|VIP,1|area,日本|";
+    return true;
+  };
+  qt::QtSkin skin;
+  ctx.skin = &skin;
+  app::Program program(ctx);
+  ASSERT_EQ(program.start(), app::StartResult::Ran);
+  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
+  ASSERT_TRUE(ctx.FrmLogin->initDone());
+  EXPECT_TRUE(skin.loginWidget()->grab().save(QString::fromStdString(artefactDir() + "/login-ready.png")));
+
+  ctx.FrmLogin->EditUserName.setText("demo");
+  ctx.FrmLogin->EditPassword.setText("demo123");
+  ctx.FrmLogin->BtLogin.click();
+  ASSERT_NE(ctx.FrmMain, nullptr);
+  auto* m = ctx.FrmMain;
+  for (int i = 0; i < 100 && (m->ProbeCursor < m->ListServer.count() || m->ProbesRunning > 0); ++i)
+    loop.waitMessages(100);
+  auto* w = skin.mainWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(skin.loginWidget()->isVisible());
+  EXPECT_EQ(w->size(), QSize(732, 483));
+  auto* tree = w->findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->headerItem()->text(2), QString("延迟(ms)"));
+  EXPECT_EQ(tree->columnWidth(0), 100);
+  // 37 of 200: 18.5, the half goes to the even neighbour.
+  EXPECT_EQ(tree->topLevelItem(0)->text(3), QString("18%"));
+  // A forbidden server is drawn grey.
+  EXPECT_EQ(tree->topLevelItem(1)->foreground(0).color(), QColor(128, 128, 128));
+  auto* tabs = w->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->count(), 3);
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(artefactDir() + "/main.png")));
+
+  // A click on the 日本 tab through the widget rebuilds the list.
+  tabs->setCurrentIndex(2);
+  EXPECT_EQ(tree->topLevelItemCount(), 1);
+  w->close();
+  EXPECT_TRUE(app.terminated());
+  program.runToEnd();
 }

@@ -104,7 +104,7 @@ TEST(BackendLogin, AcceptedAnswerCarriesAccountAndEveryServerInGbk) {
       EXPECT_TRUE(rec.count(f)) << f;
     }
     EXPECT_GT(std::stol(rec.at("maxusers")), 0);
-    EXPECT_EQ(rec.at("IP").rfind("198.1", 0), 0u) << "lab addresses only";
+    EXPECT_EQ(rec.at("IP").rfind("127.", 0), 0u) << "loopback addresses only";
   }
   EXPECT_EQ(names, firstColumn(b.admin({"server", "list"}).output));
   EXPECT_GE(records.size(), 8u);
