@@ -17,6 +17,11 @@
 #include <QTreeWidget>
 #include <QApplication>
 #include <QStyle>
+#include <cstdlib>
+#ifdef VESK_HAVE_WEBENGINE
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#endif
 
 namespace vesk::qt {
 
@@ -222,12 +227,37 @@ QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent) {
   return w;
 }
 
+bool webEngineAvailable() {
+#ifdef VESK_HAVE_WEBENGINE
+  const char* mode = std::getenv("VESK_WEB_PANEL");
+  return !(mode && std::string(mode) == "light");
+#else
+  return false;
+#endif
+}
+
 QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent) {
+#ifdef VESK_HAVE_WEBENGINE
+  if (webEngineAvailable()) {
+    auto* w = place(c, new QWebEngineView(parent));
+    w->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, c.settings.scrollBars);
+    w->setContextMenuPolicy(c.settings.contextMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    // The waiting text is written as a document first; the page replaces it once it loads.
+    auto apply = [w, &c](ui::Prop p) {
+      if (p == ui::Prop::Html) w->setHtml(q(c.html()));
+      if (p == ui::Prop::Url && c.url() != "about:blank" && !c.url().empty()) w->load(QUrl(q(c.url())));
+    };
+    if (!c.html().empty()) apply(ui::Prop::Html);
+    if (!c.url().empty()) apply(ui::Prop::Url);
+    c.observe([apply](ui::Component&, ui::Prop p) { apply(p); });
+    return w;
+  }
+#endif
   // Light panel: shows the waiting text and the address it was sent to. Pages render in the
   // user's browser (links open there); no scroll bars, no context menu, no sunken border.
   auto* w = place(c, new QTextBrowser(parent));
   w->setOpenExternalLinks(true);
-  w->setContextMenuPolicy(Qt::NoContextMenu);
+  w->setContextMenuPolicy(c.settings.contextMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
   w->setFrameStyle(QFrame::NoFrame);
   w->setHorizontalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   w->setVerticalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

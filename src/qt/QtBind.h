@@ -36,6 +36,9 @@ QWidget* bindProgressBar(ui::ProgressBar& c, QWidget* parent);
 QWidget* bindListBox(ui::ListBox& c, QWidget* parent);
 QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent);
 QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent);
+// True when web panels render with Qt WebEngine (built in, and not turned off by
+// VESK_WEB_PANEL=light).
+bool webEngineAvailable();
 QWidget* bindListView(ui::ListView& c, QWidget* parent);
 QWidget* bindTabControl(ui::TabControl& c, QWidget* parent);
 // The tray icon with its popup menu and balloons; lives as long as the returned object.

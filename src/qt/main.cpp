@@ -3,6 +3,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <string>
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The web engine shares GL contexts and, run as root, cannot use its sandbox.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QApplication qapp(argc, argv);
   auto bundle = vesk::platform::makeLinuxPlatform(opts);
   vesk::qt::QtLoop loop;

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
+#ifdef VESK_HAVE_WEBENGINE
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#endif
 #include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,7 +36,11 @@ QApplication& qtApp() {
   static char arg0[] = "vesk_gui_tests";
   static char* argv[] = {arg0, nullptr};
   // Never destroyed: tearing Qt down after main() races the test framework's own exit.
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    return new QApplication(argc, argv);
+  }();
   return *app;
 }
 
@@ -205,6 +213,18 @@ TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(tabs->count(), 3);
   EXPECT_TRUE(w->grab().save(QString::fromStdString(artefactDir() + "/main.png")));
+#ifdef VESK_HAVE_WEBENGINE
+  if (qt::webEngineAvailable()) {
+    // Both panels render with the engine: no scroll bars, no context menu.
+    auto views = w->findChildren<QWebEngineView*>();
+    ASSERT_EQ(views.size(), 2);
+    for (auto* v : views) {
+      EXPECT_FALSE(v->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+      EXPECT_EQ(v->contextMenuPolicy(), Qt::NoContextMenu);
+    }
+    EXPECT_EQ(views[0]->geometry(), QRect(0, 0, 732, 57));
+  }
+#endif
 
   // A click on the 日本 tab through the widget rebuilds the list.
   tabs->setCurrentIndex(2);
