@@ -5,6 +5,7 @@
 
 #include "app/Download.h"
 #include "common/Config.h"
+#include "common/Sha256.h"
 #include "common/StoredForm.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,15 @@ std::string nativeRelative(std::string name) {
 }
 
 std::string fileSection(int n) { return "File" + std::to_string(n); }
+
+// An entry may name the SHA-256 of its file; a download that differs is not installed. Without
+// the key nothing is checked.
+bool digestMatches(const common::ProfileFile& manifest, const std::string& section, const std::string& file) {
+  std::string expected = lower(manifest.readString(section, "Sha256", ""));
+  if (expected.empty()) return true;
+  auto actual = common::sha256FileHex(file);
+  return actual && *actual == expected;
+}
 
 }  // namespace
 
@@ -114,7 +124,7 @@ void TFrmUpdate::Timer1Timer() {
   }
   std::string offer = "有 " + std::to_string(FileList.size()) + " 个文件需要更新！";
   Lbtsxx.setCaption(offer);
-  auto answer = ctx_.app.dialogs().messageBox({offer, "有文件需要更新！", ui::MsgButtons::YesNo, ui::MsgIcon::Question});
+  auto answer = ctx_.app.dialogs().messageBox({offer, kCaptionUpdateOffer, ui::MsgButtons::YesNo, ui::MsgIcon::Question});
   if (answer == ui::MsgResult::Yes) {
     form.show();
     ListFile.setItems(FileList);
@@ -215,7 +225,8 @@ void TFrmUpdate::Start() {
         }
         break;
       }
-      bool ok = safeRelative(filename) && DownLoadFile(url, download) && !SkipUpdate;
+      bool ok = safeRelative(filename) && DownLoadFile(url, download) && !SkipUpdate &&
+                digestMatches(newCfg, sec, download);
       if (ok) {
         std::string target = programDir + nativeRelative(filename);
         fs::perms mode = fs::perms::none;
@@ -236,6 +247,7 @@ void TFrmUpdate::Start() {
           ctx_.platform.processes->shellExecute(
               {"open", "regsvr32.exe", "/s \"" + target + "\"", "", platform::ShowCommand::Hide});
       } else {
+        fs::remove(download, ec);
         UpdateFailed = true;
         failedNames += " " + filename;
         newCfg.writeString(sec, "Version", kMarkFailed);

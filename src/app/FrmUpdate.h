@@ -19,6 +19,8 @@ class TDownload;
 inline constexpr const char* kMsgConfigMissing = "缺少重要文件verudov.cfg, 无法启动程序！";
 inline constexpr const char* kMarkFailed = "更新失败";
 inline constexpr const char* kMarkDeclined = "放弃更新";
+// Caption of the Yes/No box that offers the pending files (front ends recognise the offer by it).
+inline constexpr const char* kCaptionUpdateOffer = "有文件需要更新！";
 
 class TFrmUpdate {
  public:

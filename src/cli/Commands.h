@@ -11,6 +11,7 @@ std::optional<std::string> takeOption(std::vector<std::string>& args, const std:
 bool takeFlag(std::vector<std::string>& args, const std::string& name);
 
 int cmdConfig(std::vector<std::string> args);
+int cmdServers(std::vector<std::string> args);
 int cmdLogin(std::vector<std::string> args);
 
 }  // namespace vesk::cli

@@ -1,18 +1,136 @@
 #include "cli/Headless.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <ostream>
+#include <iostream>
 
 #include "app/FrmLogin.h"
+#include "app/FrmUpdate.h"
+#include "cli/Commands.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace vesk::cli {
 
+namespace {
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+constexpr const char* kUpdating = "正在更新--";
+
+}  // namespace
+
+// ---- message boxes ----
+
+PrintingDialogs::PrintingDialogs(std::ostream& out) : out_(out), updateOut_(out) {}
+
+PrintingDialogs::PrintingDialogs(std::ostream& out, std::ostream& updateOut, std::istream& in)
+    : out_(out), updateOut_(updateOut), in_(&in) {}
+
 ui::MsgResult PrintingDialogs::messageBox(const ui::MessageBoxRequest& request) {
   shown.push_back(request.text);
+  if (request.buttons == ui::MsgButtons::YesNo && request.caption == app::kCaptionUpdateOffer) {
+    bool yes = update == UpdateAnswer::Yes;
+    if (update == UpdateAnswer::Ask && in_ != nullptr) {
+      yes = askYesNo(request.text);
+    } else {
+      // The answer given on the command line, shown as if typed.
+      updateOut_ << request.text << " [y/n] " << (yes ? "y" : "n") << "\n" << std::flush;
+    }
+    return yes ? ui::MsgResult::Yes : ui::MsgResult::No;
+  }
   out_ << request.text << "\n" << std::flush;
   return request.buttons == ui::MsgButtons::YesNo ? ui::MsgResult::No : ui::MsgResult::Ok;
 }
+
+bool PrintingDialogs::askYesNo(const std::string& question) {
+  for (;;) {
+    updateOut_ << question << " [y/n] " << std::flush;
+    std::string line;
+    if (!std::getline(*in_, line)) {
+      updateOut_ << "\n" << std::flush;
+      return false;  // no one left to answer: the safe answer
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string a = lower(line);
+    if (a == "y" || a == "yes") return true;
+    if (a == "n" || a == "no") return false;
+  }
+}
+
+// ---- the update window on the terminal ----
+
+void TerminalSkin::updateCreated(app::TFrmUpdate& window) {
+  window.Lbtsxx.observe([this, &window](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Caption) statusChanged(window);
+  });
+  // Only positions: a new maximum arrives just before its position, and a bar in between
+  // would show a meaningless figure.
+  window.ProgressBar1.observe([this, &window](ui::Component&, ui::Prop p) {
+    if (p == ui::Prop::Position) progressChanged(window);
+  });
+}
+
+void TerminalSkin::statusChanged(app::TFrmUpdate& window) {
+  const std::string& text = window.Lbtsxx.caption();
+  if (startsWith(text, kUpdating)) {
+    // Printed with its percentage once the transfer moves the bar.
+    file_ = text.substr(std::string(kUpdating).size());
+    lastPercent_ = -1;
+    return;
+  }
+  file_.clear();
+  // The offer is printed with its question.
+  if (startsWith(text, "有 ") && endsWith(text, "个文件需要更新！")) return;
+  out_ << text << "\n" << std::flush;
+}
+
+void TerminalSkin::progressChanged(app::TFrmUpdate& window) {
+  if (file_.empty()) return;  // the manifest fetch moves the bars of the hidden window too
+  const auto& bar = window.ProgressBar1;
+  const int percent =
+      bar.max() > 0 ? static_cast<int>(static_cast<long long>(bar.position()) * 100 / bar.max()) : 0;
+  const bool first = lastPercent_ < 0;
+  if (!first && percent < lastPercent_ + 10 && !(percent == 100 && lastPercent_ < 100)) return;
+  lastPercent_ = percent;
+  out_ << kUpdating << file_ << "  " << percent << "%";
+  const int files = window.ProgressBar2.max() / 100;
+  if (files > 1) out_ << "  (" << std::min(window.DoneCount + 1, files) << "/" << files << ")";
+  out_ << "\n" << std::flush;
+}
+
+// ---- options ----
+
+bool takeUpdateOption(std::vector<std::string>& args, HeadlessOptions& opts) {
+  bool err = false;
+  auto v = takeOption(args, "update", err);
+  if (err) return false;
+  if (!v) return true;
+  std::string a = lower(*v);
+  if (a == "yes" || a == "y") {
+    opts.update = UpdateAnswer::Yes;
+  } else if (a == "no" || a == "n") {
+    opts.update = UpdateAnswer::No;
+  } else {
+    std::cerr << "vesk: --update takes yes or no, not '" << *v << "'\n";
+    return false;
+  }
+  return true;
+}
+
+// ---- the program ----
 
 namespace {
 platform::LinuxPlatformOptions platformOptions(const HeadlessOptions& options) {
@@ -23,8 +141,19 @@ platform::LinuxPlatformOptions platformOptions(const HeadlessOptions& options) {
 }  // namespace
 
 Headless::Headless(const HeadlessOptions& options, std::ostream& out)
-    : dialogs(out), app(loop, dialogs), platform(platform::makeLinuxPlatform(platformOptions(options))) {
+    : Headless(options, out, std::cerr, std::cin) {}
+
+Headless::Headless(const HeadlessOptions& options, std::ostream& out, std::ostream& updateOut,
+                   std::istream& in)
+    : dialogs(out, updateOut, in),
+      app(loop, dialogs),
+      platform(platform::makeLinuxPlatform(platformOptions(options))),
+      skin(updateOut) {
+  dialogs.update = options.update;
+  if (dialogs.update == UpdateAnswer::Auto)
+    dialogs.update = ::isatty(STDIN_FILENO) ? UpdateAnswer::Ask : UpdateAnswer::No;
   ctx = std::make_unique<app::AppContext>(app, platform->view(), state);
+  ctx->skin = &skin;
   program = std::make_unique<app::Program>(*ctx);
 }
 
@@ -52,6 +181,9 @@ bool Headless::runUntil(const std::function<bool()>& pred, int maxMs) {
 
 bool Headless::waitLoginReady(int maxMs) {
   if (ctx->FrmLogin == nullptr) return false;
+  // The update is bounded by its own means (transfer time-outs, the user's answer to the offer,
+  // however long a large file takes); maxMs is only for what follows it.
+  while (state.UpdateRunning && !app.terminated()) loop.waitMessages(1000);
   return runUntil([this] { return ctx->FrmLogin->initDone(); }, maxMs) && !app.terminated();
 }
 

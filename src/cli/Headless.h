@@ -17,25 +17,68 @@
 
 namespace vesk::cli {
 
+// How the update offer (the Yes/No box captioned "有文件需要更新！") is answered.
+enum class UpdateAnswer {
+  Auto,  // Ask when stdin is a terminal, No otherwise
+  Ask,   // print the question, read y/n from the input stream
+  Yes,
+  No,
+};
+
 // A message box's text goes to the stream, one box per line; a Yes/No question is answered No
-// (a terminal command never agrees to anything it was not asked on its command line).
+// (a terminal command never agrees to anything it was not asked on its command line). The one
+// exception is the update offer, answered by `update` and printed to the update stream with the
+// rest of the update's conversation.
 class PrintingDialogs : public ui::Dialogs {
  public:
-  explicit PrintingDialogs(std::ostream& out) : out_(out) {}
+  explicit PrintingDialogs(std::ostream& out);
+  PrintingDialogs(std::ostream& out, std::ostream& updateOut, std::istream& in);
   ui::MsgResult messageBox(const ui::MessageBoxRequest& request) override;
   std::vector<std::string> shown;  // the texts, in order
+  UpdateAnswer update = UpdateAnswer::No;
 
  private:
+  bool askYesNo(const std::string& question);
   std::ostream& out_;
+  std::ostream& updateOut_;
+  std::istream* in_ = nullptr;
+};
+
+// Shows the update window on the terminal: each file's progress (a line at most every 10 %) and
+// the status texts, the final result among them.
+class TerminalSkin : public app::Skin {
+ public:
+  explicit TerminalSkin(std::ostream& out) : out_(out) {}
+  void updateCreated(app::TFrmUpdate& window) override;
+
+ private:
+  void statusChanged(app::TFrmUpdate& window);
+  void progressChanged(app::TFrmUpdate& window);
+  std::ostream& out_;
+  std::string file_;      // the file being updated; empty outside a file's transfer
+  int lastPercent_ = -1;  // last percentage printed for it
 };
 
 struct HeadlessOptions {
   std::string programDir;  // empty: the program file's own directory
+  UpdateAnswer update = UpdateAnswer::Auto;
 };
+
+// Takes --update=yes|no (or --update yes|no) from args into opts.update. False, after saying why
+// on stderr, when the value is neither; true when it is absent (opts.update stays as it was).
+bool takeUpdateOption(std::vector<std::string>& args, HeadlessOptions& opts);
+// For --help texts.
+inline constexpr const char* kUpdateOptionHelp =
+    "  --update=yes|no   answer the update offer (\"有文件需要更新！\"); default: ask when stdin\n"
+    "                    is a terminal, no otherwise. The update check, its question, each\n"
+    "                    file's progress and the result are written to stderr.\n";
 
 class Headless {
  public:
-  explicit Headless(const HeadlessOptions& options, std::ostream& out);
+  // Message boxes go to out; the update's conversation goes to updateOut and its question is
+  // answered from in.
+  Headless(const HeadlessOptions& options, std::ostream& out);
+  Headless(const HeadlessOptions& options, std::ostream& out, std::ostream& updateOut, std::istream& in);
   ~Headless();
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
@@ -46,7 +89,7 @@ class Headless {
   // have passed. True when pred() held.
   bool runUntil(const std::function<bool()>& pred, int maxMs);
   // Until the login window is ready for input; false when the program ended first (or never got
-  // there within maxMs).
+  // there within maxMs of the end of the update check, which is waited for without a limit).
   bool waitLoginReady(int maxMs);
   // The normal way out once the application has been told to end: the rest of the loop, then the
   // exit routines.
@@ -57,6 +100,7 @@ class Headless {
   ui::Application app;
   std::unique_ptr<platform::PlatformBundle> platform;
   common::AppState state;
+  TerminalSkin skin;
   std::unique_ptr<app::AppContext> ctx;
   std::unique_ptr<app::Program> program;
 };

@@ -4,6 +4,7 @@
 
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
+#include "app/FrmUpdate.h"
 #include "cli/Commands.h"
 #include "cli/Headless.h"
 
@@ -12,12 +13,14 @@ namespace vesk::cli {
 namespace {
 
 void loginUsage(std::ostream& out) {
-  out << "usage: vesk login --user USER (--password PASSWORD | --password-stdin) [--program-dir DIR]\n"
+  out << "usage: vesk login --user USER (--password PASSWORD | --password-stdin)\n"
+         "                  [--update=yes|no] [--program-dir DIR]\n"
          "\n"
          "Starts the program as the GUI does (update check, preparation of the working files),\n"
          "fills the login window with USER and the password and logs in against the servers of\n"
          "DIR/verudov.cfg. --password-stdin reads the password from the first line of stdin.\n"
-         "\n"
+      << kUpdateOptionHelp
+      << "\n"
          "Accepted: prints srvname=, expiration= and comblimit= (one line each), ends the program\n"
          "the normal way (its exit routines remove the working files) and exits 0.\n"
          "Refused or no server reached: prints the login window's failure message with the\n"
@@ -41,6 +44,8 @@ int cmdLogin(std::vector<std::string> args) {
   auto password = takeOption(args, "password", err);
   bool fromStdin = takeFlag(args, "password-stdin");
   auto programDir = takeOption(args, "program-dir", err);
+  HeadlessOptions options;
+  if (!takeUpdateOption(args, options)) err = true;
   if (err) return 2;
   if (!args.empty()) {
     std::cerr << "vesk login: unexpected '" << args[0] << "'\n";
@@ -58,7 +63,6 @@ int cmdLogin(std::vector<std::string> args) {
     password = line;
   }
 
-  HeadlessOptions options;
   if (programDir) options.programDir = *programDir;
   Headless h(options, std::cout);
   if (h.start() != app::StartResult::Ran) {
@@ -68,6 +72,8 @@ int cmdLogin(std::vector<std::string> args) {
   if (!h.waitLoginReady(kReadyLimitMs)) {
     // The start-up ended the program (its message has been printed), or never got ready.
     if (!h.app.terminated()) std::cerr << "vesk: the login window did not become ready\n";
+    if (h.ctx->FrmUpdate != nullptr && h.ctx->FrmUpdate->RestartNeeded)
+      std::cerr << "vesk: the program file was updated and the program restarted; run the command again\n";
     h.app.terminate();
     h.finish();
     return 1;

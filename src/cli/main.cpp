@@ -22,7 +22,11 @@ void usage(std::ostream& out) {
          "  config decode FILE           turn a scrambled file back into plain text, in place\n"
          "  login --user U (--password P | --password-stdin) [--program-dir DIR]\n"
          "                               start up and log in; print the account or the failure\n"
+         "  servers --user U (--password P | --password-stdin) [--area NAME] [--json]\n"
+         "                               log in and print the area tabs and the measured server list\n"
          "\n"
+         "login and servers run the update check first, as the GUI does; --update=yes|no answers\n"
+         "its offer (default: ask on a terminal, no otherwise).\n"
          "Every command takes --help. --program-dir DIR points at the directory that holds\n"
          "verudov.cfg and route.dat (default: the directory of the program file).\n";
 }
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (cmd == "config") return cmdConfig(args);
   if (cmd == "login") return cmdLogin(args);
+  if (cmd == "servers") return cmdServers(args);
   std::cerr << "vesk: unknown command '" << cmd << "'\n";
   usage(std::cerr);
   return 2;

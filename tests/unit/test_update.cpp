@@ -1,10 +1,12 @@
 // The update window against the reference back end on loopback; pauses on the virtual loop.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/FrmUpdate.h"
 #include "common/ProfileFile.h"
+#include "common/Sha256.h"
 #include "common/StoredForm.h"
 #include "platform/fake/FakePlatform.h"
 #include "support/Backend.h"
@@ -21,6 +23,7 @@ namespace {
 
 struct Entry {
   std::string version, filename, url;
+  std::string extra = "";  // more lines of the section, "Key=Value\r\n" each
 };
 
 std::string manifest(const std::string& softInfo, const std::vector<Entry>& entries, int loginServers = 1) {
@@ -28,7 +31,7 @@ std::string manifest(const std::string& softInfo, const std::vector<Entry>& entr
                   "\r\nLoginServer1=http://login\r\nFilesCount=" + std::to_string(entries.size()) + "\r\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
     s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename +
-         "\r\nUrl=" + entries[i].url + "\r\n";
+         "\r\nUrl=" + entries[i].url + "\r\n" + entries[i].extra;
   return s;
 }
 
@@ -258,4 +261,26 @@ TEST_F(UpdateFixture, MissingConfigurationEndsTheProgram) {
   run();
   EXPECT_EQ(dialogs.lastText(), "缺少重要文件verudov.cfg, 无法启动程序！");
   EXPECT_TRUE(app.terminated());
+}
+
+TEST_F(UpdateFixture, AFileWhoseDigestDiffersIsNotInstalled) {
+  test::Backend be;
+  local({be.baseUrl()}, {});
+  writeFile((be.filesDir() / "good").string(), "good bytes");
+  writeFile((be.filesDir() / "bad").string(), "tampered bytes");
+  // The manifest may write the digest in capitals.
+  std::string good = common::sha256Hex("good bytes"), bad = common::sha256Hex("bad bytes");
+  for (auto& c : good) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg",
+                     {{"2", "good.txt", "{UpdateServer}/update/good", "Sha256=" + good + "\r\n"},
+                      {"2", "bad.txt", "{UpdateServer}/update/bad", "Sha256=" + bad + "\r\n"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  EXPECT_EQ(readFile(prog + "good.txt"), "good bytes");
+  EXPECT_FALSE(fs::exists(prog + "bad.txt"));
+  EXPECT_FALSE(fs::exists(temp + "/verudov.tmp"));
+  EXPECT_EQ(upd->Lbtsxx.caption(), "更新  bad.txt 失败！");
+  EXPECT_EQ(installedVersion(1), "2");
+  EXPECT_EQ(installedVersion(2), "更新失败");
 }

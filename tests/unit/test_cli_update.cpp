@@ -1,0 +1,109 @@
+// vesk login runs the update check first: --update answers the offer, stdin that is not a
+// terminal declines it; the check's conversation and each file's progress go to stderr, stdout
+// keeps the command's own result.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/Backend.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+constexpr const char* kAccount = "srvname=VIP用户\nexpiration=2027-12-31\ncomblimit=不限\n";
+
+struct CliUpdate : ::testing::Test {
+  test::TempDir dir;
+  std::string prog = dir.str() + "/prog";
+  std::string temp = dir.str() + "/tmp";
+  test::Backend be;
+  std::string payload;
+
+  void SetUp() override {
+    for (const char* d : {"/prog", "/tmp", "/config", "/run"}) fs::create_directories(dir.str() + d);
+    // One server on loopback: the main window probes what the login lists.
+    std::stringstream listing(be.admin({"server", "list"}).output);
+    std::string line;
+    while (std::getline(listing, line))
+      if (!line.empty()) be.admin({"server", "del", line.substr(0, line.find('\t'))});
+    ASSERT_EQ(be.admin({"server", "add", "本地01", "127.0.0.1", "1194", "1234", "免费"}).status, 0);
+
+    std::string servers =
+        "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() +
+        "\r\nSoftInfoUrl={UpdateServer}/update/verudov.cfg\r\nLoginServerCount=1\r\nLoginServer1=" +
+        be.baseUrl() + "\r\n";
+    test::writeFile(prog + "/verudov.cfg",
+                    "[zoradad]\r\n" + servers + "[File1]\r\nVersion=1\r\nFilename=a.txt\r\n");
+    test::writeFile(
+        (be.filesDir() / "verudov.cfg").string(),
+        "[zoradad]\r\n" + servers +
+            "FilesCount=1\r\n[File1]\r\nVersion=2\r\nFilename=a.txt\r\nUrl={UpdateServer}/update/a\r\n");
+    // Large enough for the transfer to be seen on its way.
+    payload.resize(4 << 20);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    test::writeFile((be.filesDir() / "a").string(), payload);
+  }
+
+  // vesk with its own temp, emulation and runtime directories; stdin from `stdinFrom`.
+  CliRun run(const std::string& args, const std::string& stdinFrom = "/dev/null") {
+    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
+                      "/config XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() +
+                      "/vesk login --user demo --password demo123 " + args + " --program-dir " + prog + " <" +
+                      stdinFrom + " 2>" + dir.file("stderr");
+    CliRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int status = p ? pclose(p) : -1;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = test::readFile(dir.file("stderr"));
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(CliUpdate, YesInstallsTheFileShowingItsProgress) {
+  CliRun r = run("--update=yes");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAccount);
+  EXPECT_EQ(test::readFile(prog + "/a.txt"), payload);
+  EXPECT_EQ(r.err.rfind("正在检查有无更新……\n有 1 个文件需要更新！ [y/n] y\n正在更新--a.txt  0%\n", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\n更新完毕！\n"), std::string::npos) << r.err;
+  // Progress lines rise by at least ten points each (a last 100 % may follow closer).
+  std::regex progress("正在更新--a\\.txt  ([0-9]+)%\n");
+  int last = -10;
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), progress), end; it != end; ++it) {
+    int percent = std::stoi((*it)[1]);
+    EXPECT_TRUE(percent >= last + 10 || (percent == 100 && last < 100)) << r.err;
+    last = percent;
+  }
+}
+
+TEST_F(CliUpdate, NoOrANonTerminalStdinDeclines) {
+  for (const char* args : {"--update=no", "--update no", ""}) {
+    SCOPED_TRACE(args);
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAccount);
+    EXPECT_NE(r.err.find("有 1 个文件需要更新！ [y/n] n\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n放弃更新！\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("%"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(prog + "/a.txt"));
+  }
+  EXPECT_EQ(run("--update=maybe").status, 2);
+}
