@@ -1,6 +1,7 @@
 // verudov: the GUI program.
 #include <QApplication>
 #include <QScreen>
+#include <QTime>
 #include <QTimer>
 #include <cstring>
 #include <unistd.h>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   if (!screenshot.empty() || !user.empty()) {
     auto* poll = new QTimer(&qapp);
     bool clicked = false;
+    QTime settled;
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
       if (!ctx.FrmLogin || !ctx.FrmLogin->initDone()) return;
       if (!user.empty() && !clicked) {
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
         auto* m = ctx.FrmMain;
         if (!m || m->ProbeCursor < m->ListServer.count() || m->ProbesRunning > 0) return;
         target = skin.mainWidget();
+        // The web panels load on their own: give them a moment before the picture.
+        if (settled.isNull()) settled = QTime::currentTime().addMSecs(3000);
+        if (QTime::currentTime() < settled) return;
       }
       poll->stop();
       bool ok = target && target->grab().save(QString::fromStdString(screenshot));
