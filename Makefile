@@ -25,7 +25,8 @@ bench:
 	bash bench/run.sh build-release
 
 asan:
-	$(MAKE) PRESET=asan BUILD=build-asan test
+	$(MAKE) PRESET=asan BUILD=build-asan build
+	ctest --preset asan -j $(JOBS) --timeout 900
 
 clean:
 	rm -rf build build-release build-asan

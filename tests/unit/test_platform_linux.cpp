@@ -178,6 +178,13 @@ TEST(LinuxKernelObjects, NamedMutexIsSeenByOtherProcessesUntilItsHolderCloses) {
   auto child = p.processes->shellExecuteEx(
       {.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
   ASSERT_TRUE(child);
+  // Until its exec the child is a copy of us, lock descriptor included: wait for the exec.
+  const std::string exeLink = "/proc/" + std::to_string(child->pid()) + "/exe";
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(exeLink, ec).filename() == "sleep") break;
+    ::usleep(10000);
+  }
   first.handle->close();
   EXPECT_EQ(otherInstance(), 0);
   child->terminate(0);
