@@ -16,6 +16,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QScreen>
 #include <QStyle>
 #include <cstdlib>
 #ifdef VESK_HAVE_WEBENGINE
@@ -69,6 +70,11 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
       case ui::Prop::Caption: setWindowTitle(q(form_.caption())); break;
       case ui::Prop::Visible:
         if (form_.visible()) {
+          // Centred on the desktop the first time it appears.
+          if (!placed_ && screen()) {
+            move(screen()->availableGeometry().center() - rect().center());
+            placed_ = true;
+          }
           showNormal();
         } else {
           hide();

@@ -21,6 +21,7 @@ class FormWidget : public QWidget {
 
  private:
   ui::Form& form_;
+  bool placed_ = false;
 };
 
 QFont formFont(const ui::Form& form);
