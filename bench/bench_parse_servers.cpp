@@ -1,12 +1,19 @@
 // ParseServerList of a login answer with 2,000 server records, against writing the file it
-// produces once (temporary file + rename, as every store write does). Prints
-// parse_vs_write=<ratio>; the goal is at most 3.
+// produces once. Prints parse_vs_write=<ratio of the medians>; the goal is at most 3.
+//
+// Fair to both sides: the same directory (same file system); both start with the target missing,
+// as the login finds the store (init deleted it), so neither pays for dropping an old file; the
+// reference does only the file operations every store write needs (temporary file, the final bytes
+// in one write, rename), with bytes prepared beforehand. Interleaved runs, alternating which goes
+// first, after a warm-up, so both see the same machine load.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -42,13 +49,19 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-void writeOnce(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  fs::rename(tmp, path);
+// The least a store write can do: create the temporary file, write the bytes, close, rename.
+bool writeOnce(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = ::close(fd) == 0 && done == bytes.size();
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 template <typename F>
@@ -58,35 +71,55 @@ double micros(F&& f) {
   return std::chrono::duration<double, std::micro>(Clock::now() - a).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
   vesk::platform::IconvCodePage cp;
   fs::path dir = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
-  std::string store = (dir / "vesksv").string();
-  std::string copy = (dir / "vesksv.ref").string();
+  const std::string store = (dir / "vesksv").string();
+  const std::string copy = (dir / "vesksv.ref").string();
   const std::string answer = answerWith(2000);
 
   vesk::app::ParseServerList(answer, store, cp);
   const std::string finalFile = readAll(store);
 
-  // Interleaved, so both sides see the same machine load; the best run of each is the cost
-  // without the noise of other processes.
-  const int runs = 41;
+  auto parseRun = [&] {
+    fs::remove(store);  // the login finds the store deleted
+    return micros([&] { vesk::app::ParseServerList(answer, store, cp); });
+  };
+  auto writeRun = [&] {
+    fs::remove(copy);
+    return micros([&] { writeOnce(copy, finalFile); });
+  };
+  for (int i = 0; i < 10; ++i) {  // warm-up: caches, allocator, directory
+    parseRun();
+    writeRun();
+  }
+  const int runs = 201;
   std::vector<double> parseTimes, writeTimes;
   for (int i = 0; i < runs; ++i) {
-    fs::remove(store);  // the login finds the store deleted
-    parseTimes.push_back(micros([&] { vesk::app::ParseServerList(answer, store, cp); }));
-    writeTimes.push_back(micros([&] { writeOnce(copy, finalFile); }));
+    if (i % 2 == 0) {
+      parseTimes.push_back(parseRun());
+      writeTimes.push_back(writeRun());
+    } else {
+      writeTimes.push_back(writeRun());
+      parseTimes.push_back(parseRun());
+    }
   }
-  double parse = *std::min_element(parseTimes.begin(), parseTimes.end());
-  double write = *std::min_element(writeTimes.begin(), writeTimes.end());
-  bool same = readAll(store) == finalFile;
+  const bool same = readAll(store) == finalFile && readAll(copy) == finalFile;
   fs::remove_all(dir);
 
-  std::printf("records=2000 store_bytes=%zu parse_us=%.0f write_us=%.0f same_file=%s\n", finalFile.size(),
-              parse, write, same ? "yes" : "NO");
+  const double parse = median(parseTimes);
+  const double write = median(writeTimes);
+  std::printf("records=2000 store_bytes=%zu runs=%d parse_us=%.0f (min %.0f) write_us=%.0f (min %.0f) same_file=%s\n",
+              finalFile.size(), runs, parse, *std::min_element(parseTimes.begin(), parseTimes.end()), write,
+              *std::min_element(writeTimes.begin(), writeTimes.end()), same ? "yes" : "NO");
   std::printf("parse_vs_write=%.2f\n", parse / write);
   return same ? 0 : 1;
 }

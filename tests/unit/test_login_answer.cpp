@@ -294,3 +294,161 @@ TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
   }
   EXPECT_GT(withServers, 150);  // the pieces do make records
 }
+
+namespace {
+
+// The whole store as the layout reads literally, written through the profile engine into a store
+// that holds only the UTF-8 mark: "|" + part with ";" as "|\n|" + "|", split into lines, every
+// field by ExtractField, the load by exact integer arithmetic, each record's eight writes in
+// order. Empty when no record has a usable name (then no store is written).
+std::string literalStore(const std::string& answer, const std::string& path) {
+  auto us = answer.find('_');
+  if (us == std::string::npos) return "";
+  std::string text = "|";
+  for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
+  text += "|";
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += text[i];
+    }
+  }
+  auto trim = [](std::string s) {
+    const char* blanks = " \t\v\f";
+    s.erase(0, s.find_first_not_of(blanks));
+    s.erase(s.find_last_not_of(blanks) + 1);
+    return s;
+  };
+  auto count = [&](const std::string& v) -> std::optional<long long> {
+    std::string t = trim(v);
+    bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
+    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    long long n = std::stoll(t) * (negative ? -1 : 1);
+    if (n < -2147483648LL || n > 2147483647LL) return std::nullopt;
+    return n;
+  };
+  test::writeFile(path, "\xEF\xBB\xBF");
+  common::ProfileFile store(path, gCodePage);
+  store.beginBatch();
+  bool any = false;
+  for (const auto& line : lines) {
+    auto field = [&](const char* f) { return app::ExtractField(line, f); };
+    auto raw = field("nasname");
+    if (!raw) continue;
+    std::string name = trim(std::string(*raw));
+    if (name.empty() || name[0] == ';' || name[0] == '[' || name.find('=') != std::string::npos) continue;
+    any = true;
+    std::optional<std::string> values[8];
+    values[0] = std::string(field("IP").value_or(""));
+    const char* others[] = {"info", "allow", nullptr, "port", "proto", "VIP", "area"};
+    for (int s = 1; s < 8; ++s)
+      if (others[s - 1] != nullptr)
+        if (auto v = field(others[s - 1])) values[s] = std::string(*v);
+    auto on = field("onlineusers"), mx = field("maxusers");
+    if (on && mx) {
+      auto o = count(std::string(*on)), m = count(std::string(*mx));
+      if (o && m && *m != 0) {
+        long long n = *o * 100, q = n / *m, r = n % *m;
+        long long twice = 2 * (r < 0 ? -r : r), d = *m < 0 ? -*m : *m;
+        if (twice > d || (twice == d && q % 2 != 0)) q += ((n < 0) != (*m < 0)) ? -1 : 1;
+        values[3] = std::to_string(q) + "%";
+      }
+    }
+    for (int s = 0; s < 8; ++s) {
+      if (values[s])
+        store.writeString(kSections[s], name, *values[s]);
+      else
+        store.deleteKey(kSections[s], name);
+    }
+  }
+  store.endBatch();
+  return any ? test::readFile(path) : "";
+}
+
+// Answers of every shape the layout allows and some it does not: fields in any order, repeated,
+// unknown or malformed tags, names repeated in other letter case, blanks, long texts, counts that
+// are no numbers, records ended by ";" or line breaks, sizes from one record to a few hundred.
+std::string randomServerPart(std::mt19937& rng) {
+  auto pick = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[rng() % l.size()]); };
+  auto value = [&]() -> std::string {
+    switch (rng() % 8) {
+      case 0: return "";
+      case 1: return std::to_string(rng() % 200);
+      case 2: return pick({" 3 ", "+8", "-1", "0", "x", "1.5", "2147483648", "00012", "123456789", "42949673"});
+      case 3: return pick({"198.18.0.1", "免费", "美国", "1194", "1234", "-1"});
+      case 4: return pick({"高速线路 CN2 GIA 洛杉矶 01", "a rather long description text, with commas", "\xFF\xFE"});
+      default: return std::string(1 + rng() % 20, static_cast<char>('a' + rng() % 26));
+    }
+  };
+  auto name = [&]() -> std::string {
+    return pick({"A", "a", "Tokyo", "TOKYO", "tokyo", " sp ", "x=y", "[s", "节点-01", "節點-01", "",
+                 "a-server-name-longer-than-sixteen-bytes", "A-SERVER-NAME-LONGER-THAN-SIXTEEN-BYTES", "Zz9",
+                 "name-of-16-bytes", "name-of-17-bytes."}) +
+           (rng() % 3 == 0 ? std::to_string(rng() % 50) : "");
+  };
+  const int records = rng() % 10 == 0 ? 150 + static_cast<int>(rng() % 250) : 1 + static_cast<int>(rng() % 8);
+  std::string part;
+  for (int i = 0; i < records; ++i) {
+    if (i > 0) part += pick({";", ";", ";", ";", "\n", "\r\n", "\r", ";\r\n", ";;"});
+    const int fields = static_cast<int>(rng() % 12);
+    if (rng() % 3 == 0) part += "|";
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) part += rng() % 20 == 0 ? "" : "|";
+      std::string tag = pick({"nasname", "nasname", "IP", "port", "proto", "info", "allow", "maxusers",
+                              "onlineusers", "onlineusers", "maxusers", "VIP", "area", "Nasname", "ip", "xyz", "IPX",
+                              "", "nasname "});
+      if (tag == "nasname")
+        part += "nasname," + name();
+      else
+        part += tag + (rng() % 15 == 0 ? "" : ",") + value();
+    }
+    if (rng() % 2 == 0) part += "|";
+  }
+  return part;
+}
+
+}  // namespace
+
+TEST_F(ParseServer, WritesTheLiteralLayoutsStoreOnRandomAnswers) {
+  // Every byte of the store, fresh and added to an existing one, against the literal reading.
+  const std::string oraclePath = dir.file("oracle");
+  std::mt19937 rng(20240607);
+  int withServers = 0, large = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string answer = "0000yes|srvname,VIP|_" + randomServerPart(rng);
+    SCOPED_TRACE(answer.substr(0, 400));
+    const std::string expected = literalStore(answer, oraclePath);
+    fs::remove(path);
+    parse(answer);
+    ASSERT_EQ(fs::exists(path), !expected.empty());
+    if (expected.empty()) continue;
+    ASSERT_EQ(test::readFile(path), expected);
+    test::writeFile(path, "\xEF\xBB\xBF");  // exists: the engine path
+    parse(answer);
+    ASSERT_EQ(test::readFile(path), expected);
+    ++withServers;
+    large += answer.size() > 8192 ? 1 : 0;
+  }
+  EXPECT_GT(withServers, 300);
+  EXPECT_GT(large, 20);  // past the first 4 KiB window of the reader
+}
+
+TEST_F(ParseServer, LongNamesAreStoredWhole) {
+  // Names far longer than the short pieces that are copied sixteen bytes at a time, in every
+  // section of a store of a few hundred records.
+  std::string part;
+  std::string expectedList;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string(120, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    part += (i > 0 ? ";" : "") + std::string("nasname,") + name + "|IP,1|VIP,0|area,x";
+    expectedList += name + "=1\r\n";
+  }
+  parse(answerWith(part));
+  const std::string file = test::readFile(path);
+  EXPECT_EQ(file.substr(0, 3 + 11 + expectedList.size()), "\xEF\xBB\xBF[NASLIST]\r\n" + expectedList);
+  EXPECT_EQ(file, literalStore(answerWith(part), dir.file("oracle")));
+}
