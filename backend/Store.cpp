@@ -150,7 +150,7 @@ Store::Store(const std::string& path) {
   auto s = prepare(db_, "PRAGMA user_version");
   int version = sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int(s.get(), 0) : 0;
   s.reset();
-  if (version == 0) seed();
+  if (version == 0) addDemoData();
 }
 
 Store::~Store() {
@@ -166,7 +166,7 @@ void Store::exec(const char* sql) {
   }
 }
 
-void Store::seed() {
+void Store::addDemoData() {
   // One transaction, so a second process opening the same new file sees all or nothing.
   exec("BEGIN IMMEDIATE");
   try {

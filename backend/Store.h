@@ -1,5 +1,5 @@
 #pragma once
-// The back end's data: accounts and VPN servers in one SQLite file, seeded with demo data when
+// The back end's data: accounts and VPN servers in one SQLite file, filled with demo data when
 // the file is new. Texts are UTF-8.
 #include <mutex>
 #include <optional>
@@ -57,7 +57,7 @@ class Store {
 
  private:
   void exec(const char* sql);
-  void seed();
+  void addDemoData();
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;  // the HTTP threads share one connection

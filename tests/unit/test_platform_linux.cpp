@@ -432,7 +432,7 @@ TEST(EmulatedRegistry, AFreshRegistryHoldsTheKeysOfAWindowsMachine) {
   ASSERT_TRUE(interfaces);
   EXPECT_THAT(interfaces->subkeyNames(), ::testing::UnorderedElementsAreArray(expected));
 
-  for (const auto& service : emulated::seededServiceNames()) {
+  for (const auto& service : emulated::initialServiceNames()) {
     auto key = reg.openKey(HKLM, std::string(emulated::kServicesKey) + "\\" + service, false);
     ASSERT_TRUE(key) << service;
     EXPECT_EQ(key->readDword("Start"), 3u);
@@ -449,7 +449,7 @@ TEST(EmulatedServiceControl, StartsServicesForEveryProcessUntilTheMachineRestart
   EmulatedRegistry reg(emulation.str());
   EmulatedServiceControl scm(reg, runtime.str());
   ASSERT_TRUE(scm.openManager());
-  for (const auto& name : emulated::seededServiceNames())
+  for (const auto& name : emulated::initialServiceNames())
     EXPECT_EQ(scm.queryState(name), ServiceState::Stopped) << name;
 
   EXPECT_TRUE(scm.changeStartType("RASMAN", ServiceStartType::Auto));

@@ -46,13 +46,13 @@ std::vector<std::string> networkInterfaces() {
   return names;
 }
 
-RegistryTree seedTree() {
+RegistryTree initialTree() {
   RegistryTree tree;
   const std::string interfaces = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
   tree.create(RegRoot::LocalMachine, splitKeyPath(interfaces));
   for (const auto& name : networkInterfaces())
     tree.create(RegRoot::LocalMachine, splitKeyPath(interfaces + "\\" + adapterGuidFor(name)));
-  for (const auto& service : seededServiceNames()) {
+  for (const auto& service : initialServiceNames()) {
     RegNode& node =
         tree.create(RegRoot::LocalMachine, splitKeyPath(std::string(kServicesKey) + "\\" + service));
     RegValue start;
@@ -81,7 +81,7 @@ class FileTreeAccess : public TreeAccess {
       return;
     }
     ExclusiveFileLock lock(lockPath_);
-    refresh(true);  // seeds when the file is still missing
+    refresh(true);  // builds the initial tree when the file is still missing
     if (lock.locked() && !stamp_.exists) save();
   }
 
@@ -117,7 +117,7 @@ class FileTreeAccess : public TreeAccess {
     const FileStamp now = stampOf(filePath_);
     if (now == stamp_ && !force) return;
     if (!now.exists) {
-      tree_ = seedTree();  // no file: the machine as it starts out
+      tree_ = initialTree();  // no file: the machine as it starts out
       stamp_ = now;
       return;
     }

@@ -21,7 +21,7 @@ bool validName(const std::string& name) {
 
 }  // namespace
 
-const std::vector<std::string>& seededServiceNames() {
+const std::vector<std::string>& initialServiceNames() {
   static const std::vector<std::string> names = {"eventlog", "SstpSvc", "nsi",         "Netman",
                                                  "rasman",   "tapisrv", "PolicyAgent", "Dhcp"};
   return names;

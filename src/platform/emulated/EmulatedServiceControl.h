@@ -37,7 +37,7 @@ class EmulatedServiceControl : public ServiceControl {
 
 // The services a fresh emulated registry holds (the ones the dial-up modes depend on), with
 // Start = 3 (demand) and Type = 0x20 (shared process).
-const std::vector<std::string>& seededServiceNames();
+const std::vector<std::string>& initialServiceNames();
 inline constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 
 }  // namespace vesk::platform::emulated
