@@ -1,5 +1,7 @@
 #include "cli/Headless.h"
 
+#include "app/FrmMain.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +191,54 @@ bool Headless::waitLoginReady(int maxMs) {
 
 void Headless::finish() {
   program->runToEnd();
+}
+
+}  // namespace vesk::cli
+
+namespace vesk::cli {
+
+Credentials takeCredentials(std::vector<std::string>& args, bool& error) {
+  Credentials c;
+  c.user = takeOption(args, "user", error);
+  c.password = takeOption(args, "password", error);
+  c.fromStdin = takeFlag(args, "password-stdin");
+  return c;
+}
+
+void Credentials::readPassword() {
+  if (!fromStdin) return;
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  password = line;
+}
+
+int Headless::startAndLogIn(const Credentials& credentials, int readyLimitMs) {
+  if (start() != app::StartResult::Ran) {
+    std::cerr << "vesk: another instance of the program is running\n";
+    return 1;
+  }
+  if (!waitLoginReady(readyLimitMs)) {
+    // The start-up ended the program (its message has been printed), or never got ready.
+    if (!app.terminated()) std::cerr << "vesk: the login window did not become ready\n";
+    if (ctx->FrmUpdate != nullptr && ctx->FrmUpdate->RestartNeeded)
+      std::cerr << "vesk: the program file was updated and the program restarted; run the command again\n";
+    app.terminate();
+    finish();
+    return 1;
+  }
+  app::TFrmLogin& login = *ctx->FrmLogin;
+  login.EditUserName.setText(credentials.user.value_or(""));
+  login.EditPassword.setText(credentials.password.value_or(""));
+  // The click returns once the login has been decided: the main window exists, or the failure
+  // message has been shown (the loop runs meanwhile).
+  login.BtLogin.click();
+  if (ctx->FrmMain == nullptr) {
+    login.form.close();
+    finish();
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vesk::cli

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,17 @@ inline constexpr const char* kUpdateOptionHelp =
     "                    is a terminal, no otherwise. The update check, its question, each\n"
     "                    file's progress and the result are written to stderr.\n";
 
+// --user U with --password P or --password-stdin.
+struct Credentials {
+  std::optional<std::string> user, password;
+  bool fromStdin = false;
+  // A user and exactly one way to give the password.
+  bool complete() const { return user.has_value() && password.has_value() != fromStdin; }
+  // With --password-stdin: the first line of stdin (a trailing CR dropped) becomes the password.
+  void readPassword();
+};
+Credentials takeCredentials(std::vector<std::string>& args, bool& error);
+
 class Headless {
  public:
   // Message boxes go to out; the update's conversation goes to updateOut and its question is
@@ -94,6 +106,9 @@ class Headless {
   // The normal way out once the application has been told to end: the rest of the loop, then the
   // exit routines.
   void finish();
+  // The process start through the login click. 0 when the main window exists; otherwise the
+  // command's exit status, with the program ended the normal way and the reason printed.
+  int startAndLogIn(const Credentials& credentials, int readyLimitMs);
 
   ui::PlainLoop loop;
   PrintingDialogs dialogs;

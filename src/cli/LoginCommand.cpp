@@ -40,9 +40,7 @@ int cmdLogin(std::vector<std::string> args) {
     return 0;
   }
   bool err = false;
-  auto user = takeOption(args, "user", err);
-  auto password = takeOption(args, "password", err);
-  bool fromStdin = takeFlag(args, "password-stdin");
+  Credentials credentials = takeCredentials(args, err);
   auto programDir = takeOption(args, "program-dir", err);
   HeadlessOptions options;
   if (!takeUpdateOption(args, options)) err = true;
@@ -52,45 +50,15 @@ int cmdLogin(std::vector<std::string> args) {
     loginUsage(std::cerr);
     return 2;
   }
-  if (!user || password.has_value() == fromStdin) {
+  if (!credentials.complete()) {
     loginUsage(std::cerr);
     return 2;
   }
-  if (fromStdin) {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    password = line;
-  }
+  credentials.readPassword();
 
   if (programDir) options.programDir = *programDir;
   Headless h(options, std::cout);
-  if (h.start() != app::StartResult::Ran) {
-    std::cerr << "vesk: another instance of the program is running\n";
-    return 1;
-  }
-  if (!h.waitLoginReady(kReadyLimitMs)) {
-    // The start-up ended the program (its message has been printed), or never got ready.
-    if (!h.app.terminated()) std::cerr << "vesk: the login window did not become ready\n";
-    if (h.ctx->FrmUpdate != nullptr && h.ctx->FrmUpdate->RestartNeeded)
-      std::cerr << "vesk: the program file was updated and the program restarted; run the command again\n";
-    h.app.terminate();
-    h.finish();
-    return 1;
-  }
-
-  app::TFrmLogin& login = *h.ctx->FrmLogin;
-  login.EditUserName.setText(*user);
-  login.EditPassword.setText(*password);
-  // The click returns once the login has been decided: the main window exists, or the failure
-  // message has been shown (the loop runs meanwhile).
-  login.BtLogin.click();
-  if (h.ctx->FrmMain == nullptr) {
-    // The failure message has been printed by the message box.
-    login.form.close();
-    h.finish();
-    return 1;
-  }
+  if (int rc = h.startAndLogIn(credentials, kReadyLimitMs)) return rc;
   const auto& account = h.state.accountInfo;
   std::cout << "srvname=" << account.srvname << "\n"
             << "expiration=" << account.expiration << "\n"

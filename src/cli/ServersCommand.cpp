@@ -100,9 +100,7 @@ int cmdServers(std::vector<std::string> args) {
     return 0;
   }
   bool err = false;
-  auto user = takeOption(args, "user", err);
-  auto password = takeOption(args, "password", err);
-  bool fromStdin = takeFlag(args, "password-stdin");
+  Credentials credentials = takeCredentials(args, err);
   auto programDir = takeOption(args, "program-dir", err);
   auto area = takeOption(args, "area", err);
   bool asJson = takeFlag(args, "json");
@@ -114,39 +112,16 @@ int cmdServers(std::vector<std::string> args) {
     serversUsage(std::cerr);
     return 2;
   }
-  if (!user || password.has_value() == fromStdin) {
+  if (!credentials.complete()) {
     serversUsage(std::cerr);
     return 2;
   }
-  if (fromStdin) {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    password = line;
-  }
+  credentials.readPassword();
 
   if (programDir) options.programDir = *programDir;
   // With --json stdout carries the object alone: message boxes go to stderr.
   Headless h(options, asJson ? std::cerr : std::cout);
-  if (h.start() != app::StartResult::Ran) {
-    std::cerr << "vesk: another instance of the program is running\n";
-    return 1;
-  }
-  if (!h.waitLoginReady(kReadyLimitMs)) {
-    if (!h.app.terminated()) std::cerr << "vesk: the login window did not become ready\n";
-    h.app.terminate();
-    h.finish();
-    return 1;
-  }
-  app::TFrmLogin& login = *h.ctx->FrmLogin;
-  login.EditUserName.setText(*user);
-  login.EditPassword.setText(*password);
-  login.BtLogin.click();
-  if (h.ctx->FrmMain == nullptr) {
-    login.form.close();
-    h.finish();
-    return 1;
-  }
+  if (int rc = h.startAndLogIn(credentials, kReadyLimitMs)) return rc;
   app::TFrmMain& main = *h.ctx->FrmMain;
   int rc = 0;
   if (area) {
