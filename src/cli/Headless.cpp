@@ -1,13 +1,12 @@
 #include "cli/Headless.h"
 
-#include "app/FrmMain.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 
 #include "app/FrmLogin.h"
+#include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
 #include "cli/Commands.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -192,10 +191,6 @@ bool Headless::waitLoginReady(int maxMs) {
 void Headless::finish() {
   program->runToEnd();
 }
-
-}  // namespace vesk::cli
-
-namespace vesk::cli {
 
 Credentials takeCredentials(std::vector<std::string>& args, bool& error) {
   Credentials c;
