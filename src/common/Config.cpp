@@ -1,5 +1,7 @@
 #include "common/Config.h"
 
+#include <algorithm>
+
 namespace vesk::common {
 
 std::string defaultSoftInfoUrl() {
@@ -14,8 +16,14 @@ std::string replaceAll(std::string tmpl, const std::string& placeholder, const s
   return tmpl;
 }
 
+namespace {
+// A count comes from a file a server may have sent (the update manifest): a corrupted or hostile
+// value must not send a loop through billions of keys.
+long long bounded(long long n) { return std::min(n, kMaxListCount); }
+}  // namespace
+
 long long Config::loginServerCount() const {
-  return file_.readInteger(kConfigSection, "LoginServerCount", 0);
+  return bounded(file_.readInteger(kConfigSection, "LoginServerCount", 0));
 }
 
 std::string Config::loginServer(long long i) const {
@@ -39,7 +47,7 @@ std::string Config::defaultProto() const {
 }
 
 long long Config::updateServerCount() const {
-  return file_.readInteger(kConfigSection, "UpdateServerCount", 1);
+  return bounded(file_.readInteger(kConfigSection, "UpdateServerCount", 1));
 }
 
 std::string Config::updateServer(long long i) const {
@@ -50,7 +58,7 @@ std::string Config::softInfoUrl() const {
   return file_.readString(kConfigSection, "SoftInfoUrl", defaultSoftInfoUrl());
 }
 long long Config::filesCount() const {
-  return file_.readInteger(kConfigSection, "FilesCount", 0);
+  return bounded(file_.readInteger(kConfigSection, "FilesCount", 0));
 }
 
 std::vector<std::pair<std::string, std::string>> Config::effective() const {

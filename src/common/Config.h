@@ -14,6 +14,8 @@ inline constexpr const char* kServiceRootUrl = "http://127.0.0.1:8780";
 inline constexpr const char* kConfigSection = "zoradad";
 inline constexpr const char* kDefaultLoginUrl = "{LoginServer}/radiusmanager/login/LoginFrom2.php";
 inline constexpr const char* kDefaultProto = "PPTP";
+// Upper bound of the counts (servers, update entries) read from a configuration or manifest.
+inline constexpr long long kMaxListCount = 1000;
 
 std::string defaultSoftInfoUrl();  // kServiceRootUrl + "/verudov.cfg"
 

@@ -156,6 +156,19 @@ TEST(Config, DefaultsWhenKeysOrFileAreMissing) {
   EXPECT_EQ(common::defaultSoftInfoUrl(), root + "/verudov.cfg");
 }
 
+TEST(Config, CountsAreBounded) {
+  TempDir dir;
+  writeFile(dir.file("huge.cfg"),
+            "[zoradad]\r\nLoginServerCount=9223372036854775807\r\nUpdateServerCount=5000000000\r\n"
+            "FilesCount=123456789\r\n");
+  common::ProfileFile f(dir.file("huge.cfg"), cp());
+  common::Config c(f);
+  EXPECT_EQ(c.loginServerCount(), common::kMaxListCount);
+  EXPECT_EQ(c.updateServerCount(), common::kMaxListCount);
+  EXPECT_EQ(c.filesCount(), common::kMaxListCount);
+  EXPECT_EQ(c.effective().size(), 9u + 2 * common::kMaxListCount);  // nine single keys
+}
+
 TEST(Config, EffectiveListsEveryKeyInTableOrder) {
   TempDir dir;
   const std::string root = common::kServiceRootUrl;
