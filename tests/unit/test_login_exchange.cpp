@@ -22,6 +22,7 @@
 #include "support/Backend.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "ui/Loops.h"
 
 namespace fs = std::filesystem;
@@ -272,26 +273,11 @@ TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheDescribedOutcomes) {
 
 namespace {
 
-struct ChkUserWindow : ::testing::Test {
-  test::TempDir dir;
-  std::string prog, temp;
-  platform::fake::FakePlatform fp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  std::unique_ptr<app::AppContext> ctx;
+struct ChkUserWindow : test::WindowFixture {
   std::unique_ptr<app::Program> program;
 
   void SetUp() override {
-    prog = dir.str() + "/prog/";
-    temp = dir.str() + "/tmp";
-    fs::create_directories(prog);
-    fs::create_directories(temp);
-    fp.env.vars["temp"] = temp;
-    fp.env.programDirValue = prog;
-    fp.env.workingDirValue = prog;
-    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
+    WindowFixture::SetUp();
     ctx->hooks.repairRasServices = [] {};
     program = std::make_unique<app::Program>(*ctx);
   }

@@ -12,6 +12,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "ui/Loops.h"
 
 namespace fs = std::filesystem;
@@ -25,31 +26,16 @@ const char* kPlainCfg =
     "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=http://127.0.0.1:9\r\n"
     "WebUrl=http://web.example\r\nGonggaoUrl=http://web.example/notice\r\n";
 
-struct LoginFixture : ::testing::Test {
-  test::TempDir dir;
-  std::string prog, temp;
-  platform::fake::FakePlatform fp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  std::unique_ptr<app::AppContext> ctx;
+struct LoginFixture : test::WindowFixture {
   std::unique_ptr<app::Program> program;
   std::vector<std::string> calls;  // order of observable steps
   int chkCalls = 0;
   bool loginAccepts = false;
 
   void SetUp() override {
-    prog = dir.str() + "/prog/";
-    temp = dir.str() + "/tmp";
-    fs::create_directories(prog);
-    fs::create_directories(temp);
-    fp.env.vars["temp"] = temp;
-    fp.env.programDirValue = prog;
-    fp.env.workingDirValue = prog;
+    WindowFixture::SetUp();
     writeFile(prog + "verudov.cfg", kPlainCfg);
     writeFile(prog + "route.dat", "[加速模式]\r\n全部加速=AllToRemoteGW\r\n");
-    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
     ctx->hooks.repairRasServices = [this] { calls.push_back("repair"); };
     ctx->hooks.chkUser = [this](const std::string& u, const std::string&, std::string& answer) {
       ++chkCalls;

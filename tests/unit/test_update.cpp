@@ -12,6 +12,7 @@
 #include "support/Backend.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "ui/Loops.h"
 
 namespace fs = std::filesystem;
@@ -35,26 +36,11 @@ std::string manifest(const std::string& softInfo, const std::vector<Entry>& entr
   return s;
 }
 
-struct UpdateFixture : ::testing::Test {
-  test::TempDir dir;
-  std::string prog, temp;
-  platform::fake::FakePlatform fp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  std::unique_ptr<app::AppContext> ctx;
+struct UpdateFixture : test::WindowFixture {
   std::unique_ptr<app::TFrmUpdate> upd;
 
   void SetUp() override {
-    prog = dir.str() + "/prog/";
-    temp = dir.str() + "/tmp";
-    fs::create_directories(prog);
-    fs::create_directories(temp);
-    fp.env.vars["temp"] = temp;
-    fp.env.programDirValue = prog;
-    fp.env.workingDirValue = prog;
-    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
+    WindowFixture::SetUp();
   }
   void TearDown() override {
     upd.reset();
