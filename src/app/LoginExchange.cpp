@@ -81,7 +81,7 @@ std::string LoginFormBody(const std::string& user, const std::string& password) 
 
 LoginPlan PlanLogin(const common::Config& cfg, const std::string& user, const std::string& password) {
   LoginPlan plan;
-  long long n = std::min(cfg.loginServerCount(), kMaxLoginServers);
+  long long n = cfg.loginServerCount();  // bounded by the configuration reader
   std::string urlTemplate = cfg.loginUrl();
   for (long long i = 1; i <= n; ++i)
     plan.urls.push_back(common::replaceAll(urlTemplate, "{LoginServer}", cfg.loginServer(i)));

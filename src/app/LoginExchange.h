@@ -23,8 +23,6 @@ inline constexpr const char* kServerUnreachable = "访问服务器失败！";
 inline constexpr const char* kNotObtained = "未能获取";
 inline constexpr int kLoginConnectTimeoutMs = 14000;
 inline constexpr int kLoginReadTimeoutMs = 360000;
-// A corrupted server count must not make the plan (or the wait) unbounded.
-inline constexpr long long kMaxLoginServers = 1000;
 
 struct LoginPlan {
   std::vector<std::string> urls;  // one per configured server, in the order they are tried
