@@ -1,0 +1,41 @@
+#pragma once
+// What every window test on the virtual loop starts from: a program directory and a temporary
+// directory of its own, the fake platform pointing at them, scripted message boxes and the
+// application context.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/AppContext.h"
+#include "common/AppState.h"
+#include "platform/fake/FakePlatform.h"
+#include "support/FakeUi.h"
+#include "support/TestSupport.h"
+#include "ui/Loops.h"
+
+namespace vesk::test {
+
+struct WindowFixture : ::testing::Test {
+  TempDir dir;
+  std::string prog = dir.str() + "/prog/";  // with its trailing separator, as the program sees it
+  std::string temp = dir.str() + "/tmp";
+  platform::fake::FakePlatform fp;
+  ui::VirtualLoop loop;
+  ScriptedDialogs dialogs;
+  ui::Application app{loop, dialogs};
+  common::AppState state;
+  std::unique_ptr<app::AppContext> ctx;
+
+  void SetUp() override {
+    std::filesystem::create_directories(prog);
+    std::filesystem::create_directories(temp);
+    fp.env.vars["temp"] = temp;
+    fp.env.programDirValue = prog;
+    fp.env.workingDirValue = prog;
+    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
+  }
+};
+
+}  // namespace vesk::test
