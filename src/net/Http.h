@@ -101,7 +101,8 @@ class HttpClient {
                       const HttpProgress& progress = {}) const;
   // GET streamed into a temporary file beside destPath, which replaces destPath (rename) only
   // for a complete answer: status 200 and as many body bytes as announced (an answer without a
-  // length counts as complete only when empty). Otherwise destPath is left as it was.
+  // length counts as complete only when empty). Otherwise destPath is left as it was. The body is
+  // bounded by maxFileBytes.
   HttpResult download(const std::string& url, const std::string& destPath,
                       const HttpProgress& progress = {}) const;
 

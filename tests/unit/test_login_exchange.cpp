@@ -203,7 +203,7 @@ TEST_F(ChkUser, LoginUrlWithoutThePlaceholderSendsEveryAttemptToTheSameAddress) 
   EXPECT_EQ(fixed.requests().at(0).substr(0, 36), "POST /other/login.php HTTP/1.0\r\nHost");
 }
 
-TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheDescribedOutcomes) {
+TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheirOutcomes) {
   struct Case {
     const char* what;
     BackendOptions options;
