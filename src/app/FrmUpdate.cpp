@@ -1,5 +1,7 @@
 #include "app/FrmUpdate.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -147,8 +149,11 @@ bool TFrmUpdate::isPending(int n, const common::ProfileFile& oldCfg, const commo
   std::string sec = fileSection(n);
   std::string filename = newCfg.readString(sec, "Filename", "");
   if (newCfg.readString(sec, "Version", "") != oldCfg.readString(sec, "Version", "")) return true;
+  // The program file is installed under its own name whatever the entry's letter case: that is
+  // the file to look for, or an entry in capitals would be offered again after every start.
+  std::string installed = isProgramFile(filename) ? std::string(kProgramFileName) : nativeRelative(filename);
   std::error_code ec;
-  return !fs::exists(ctx_.platform.env->programDir() + nativeRelative(filename), ec);
+  return !fs::exists(ctx_.platform.env->programDir() + installed, ec);
 }
 
 void TFrmUpdate::CheckNewFile() {
@@ -162,10 +167,21 @@ void TFrmUpdate::CheckNewFile() {
   common::Config oldConfig(oldCfg);
   long long servers = oldConfig.updateServerCount();
   std::string tmpl = oldConfig.softInfoUrl();
+  // Counted in real time, like the transfers themselves: the login waits for this check.
+  const auto started = std::chrono::steady_clock::now();
   for (long long i = 1; i <= servers; ++i) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    long long left = checkTimeoutMs - static_cast<long long>(spent.count());
+    if (left <= 0) {
+      // The servers not asked yet count as not answering.
+      UpdateFailed = true;
+      ResultText = "获取更新信息失败";
+      break;
+    }
     CurUpdateServer = oldConfig.updateServer(i);
     ManifestUrl = common::replaceAll(tmpl, "{UpdateServer}", CurUpdateServer);
-    if (!DownLoadFile(ManifestUrl, NewCfgPath)) {
+    if (!DownLoadFile(ManifestUrl, NewCfgPath, static_cast<int>(std::min<long long>(manifestTimeoutMs, left)),
+                      maxManifestBytes)) {
       UpdateFailed = true;
       ResultText = "获取更新信息失败";
       continue;
@@ -225,7 +241,7 @@ void TFrmUpdate::Start() {
         }
         break;
       }
-      bool ok = safeRelative(filename) && DownLoadFile(url, download) && !SkipUpdate &&
+      bool ok = safeRelative(filename) && DownLoadFile(url, download, fileTimeoutMs, maxFileBytes) && !SkipUpdate &&
                 digestMatches(newCfg, sec, download);
       if (ok) {
         std::string target = programDir + nativeRelative(filename);
@@ -269,12 +285,15 @@ void TFrmUpdate::Start() {
   StartVPN();
 }
 
-bool TFrmUpdate::DownLoadFile(const std::string& url, const std::string& dest) {
+bool TFrmUpdate::DownLoadFile(const std::string& url, const std::string& dest, int totalTimeoutMs,
+                              std::int64_t maxBytes) {
   DlOk = false;
   DlBusy = true;
   net::HttpOptions opts;
   opts.connectTimeoutMs = connectTimeoutMs;
   opts.readTimeoutMs = idleTimeoutMs;
+  opts.totalTimeoutMs = totalTimeoutMs;
+  opts.maxFileBytes = maxBytes;
   // Earlier transfers have ended (or were abandoned by a skip and cancelled): reap them.
   std::erase_if(downloads_, [](const auto& d) { return d->finished(); });
   downloads_.push_back(std::make_unique<TDownload>(

@@ -45,8 +45,9 @@ class TFrmUpdate {
   void Start();
   void StartVPN();
   // Starts one download and waits for it, keeping the window alive; true only for a complete
-  // download written to dest.
-  bool DownLoadFile(const std::string& url, const std::string& dest);
+  // download written to dest. totalTimeoutMs and maxBytes bound this transfer (the manifest's or a
+  // file's figures below).
+  bool DownLoadFile(const std::string& url, const std::string& dest, int totalTimeoutMs, std::int64_t maxBytes);
   // The worker's report, on the UI thread.
   void SyncProgress(std::int64_t total, std::int64_t done, bool busy, bool ok);
 
@@ -58,10 +59,16 @@ class TFrmUpdate {
   bool DlBusy = false, DlOk = false;
   std::int64_t DlTotal = 0, DlDone = 0;
 
-  // Bounds of a transfer: the manifest is fetched while the window is still hidden and the user
-  // could not abort a stalled server.
+  // Bounds of the transfers (docs/update.md gives the reason for each figure). The manifest is
+  // fetched while the window is still hidden, where the user cannot abort a stalled or trickling
+  // server: each fetch and the whole check end on their own.
   int connectTimeoutMs = 10000;
   int idleTimeoutMs = 30000;
+  int manifestTimeoutMs = 60000;   // one manifest fetch, in all
+  int checkTimeoutMs = 120000;     // the whole check, every update server together
+  int fileTimeoutMs = 900000;      // one file of the update, in all
+  std::int64_t maxManifestBytes = std::int64_t{2} << 20;
+  std::int64_t maxFileBytes = std::int64_t{256} << 20;
   // How long a failed update's result stays on screen.
   int failurePauseMs = 3000;
 

@@ -88,6 +88,8 @@ LoginPlan PlanLogin(const common::Config& cfg, const std::string& user, const st
   plan.body = LoginFormBody(user, password);
   plan.http.connectTimeoutMs = kLoginConnectTimeoutMs;
   plan.http.readTimeoutMs = kLoginReadTimeoutMs;
+  plan.http.totalTimeoutMs = kLoginTotalTimeoutMs;
+  plan.http.maxBodyBytes = kLoginMaxAnswerBytes;
   plan.http.version = net::HttpVersion::Http10;
   return plan;
 }

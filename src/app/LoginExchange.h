@@ -6,6 +6,7 @@
 // JudgeLogin decodes and judges the deciding answer (UI thread, it needs the code page).
 // ChkUser does all three in a row.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ inline constexpr const char* kServerUnreachable = "访问服务器失败！";
 inline constexpr const char* kNotObtained = "未能获取";
 inline constexpr int kLoginConnectTimeoutMs = 14000;
 inline constexpr int kLoginReadTimeoutMs = 360000;
+// One attempt in all: the connect and read time-outs above plus 46 s for the answer itself, so a
+// server that thinks for the whole read time-out is still heard, and one that trickles is not
+// waited for without end.
+inline constexpr int kLoginTotalTimeoutMs = 420000;
+// The answer carries the whole server list; past this it is no answer of the service's.
+inline constexpr std::int64_t kLoginMaxAnswerBytes = std::int64_t{64} << 20;
 
 struct LoginPlan {
   std::vector<std::string> urls;  // one per configured server, in the order they are tried

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 
 #include "app/FrmLogin.h"
@@ -50,6 +51,7 @@ ui::MsgResult PrintingDialogs::messageBox(const ui::MessageBoxRequest& request) 
       // The answer given on the command line, shown as if typed.
       updateOut_ << request.text << " [y/n] " << (yes ? "y" : "n") << "\n" << std::flush;
     }
+    if (onUpdateAnswered) onUpdateAnswered();
     return yes ? ui::MsgResult::Yes : ui::MsgResult::No;
   }
   out_ << request.text << "\n" << std::flush;
@@ -116,6 +118,18 @@ void TerminalSkin::progressChanged(app::TFrmUpdate& window) {
 
 bool takeUpdateOption(std::vector<std::string>& args, HeadlessOptions& opts) {
   bool err = false;
+  if (auto limit = takeOption(args, "update-limit", err)) {
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(limit->data(), limit->data() + limit->size(), seconds);
+    if (ec != std::errc{} || end != limit->data() + limit->size() || seconds < 1 ||
+        seconds > kUpdateLimitMaxSeconds) {
+      std::cerr << "vesk: --update-limit takes a number of seconds from 1 to " << kUpdateLimitMaxSeconds
+                << ", not '" << *limit << "'\n";
+      return false;
+    }
+    opts.updateLimitMs = seconds * 1000;
+  }
+  if (err) return false;
   auto v = takeOption(args, "update", err);
   if (err) return false;
   if (!v) return true;
@@ -149,8 +163,13 @@ Headless::Headless(const HeadlessOptions& options, std::ostream& out, std::ostre
     : dialogs(out, updateOut, in),
       app(loop, dialogs),
       platform(platform::makeLinuxPlatform(platformOptions(options))),
-      skin(updateOut) {
+      skin(updateOut),
+      updateLimitMs_(options.updateLimitMs),
+      updateOut_(updateOut) {
   dialogs.update = options.update;
+  dialogs.onUpdateAnswered = [this] {
+    if (updateLimitTimer_ != 0) armUpdateLimit();
+  };
   if (dialogs.update == UpdateAnswer::Auto)
     dialogs.update = ::isatty(STDIN_FILENO) ? UpdateAnswer::Ask : UpdateAnswer::No;
   ctx = std::make_unique<app::AppContext>(app, platform->view(), state);
@@ -159,6 +178,7 @@ Headless::Headless(const HeadlessOptions& options, std::ostream& out, std::ostre
 }
 
 Headless::~Headless() {
+  if (updateLimitTimer_ != 0) loop.stopTimer(updateLimitTimer_);
   // Windows first, then what they reference; workers still waiting for a hand-over are released.
   program.reset();
   ctx.reset();
@@ -166,7 +186,27 @@ Headless::~Headless() {
 }
 
 app::StartResult Headless::start() {
-  return program->start();
+  app::StartResult result = program->start();
+  // The update window exists now and checks from its first tick.
+  if (result == app::StartResult::Ran && state.UpdateRunning) armUpdateLimit();
+  return result;
+}
+
+void Headless::armUpdateLimit() {
+  if (updateLimitTimer_ != 0) loop.stopTimer(updateLimitTimer_);
+  updateLimitTimer_ = loop.startTimer(updateLimitMs_, [this] { updateLimitReached(); });
+}
+
+void Headless::updateLimitReached() {
+  loop.stopTimer(updateLimitTimer_);
+  updateLimitTimer_ = 0;
+  if (!state.UpdateRunning || ctx->FrmUpdate == nullptr || ctx->FrmUpdate->SkipUpdate) return;
+  updateOut_ << "vesk: the update did not finish within " << updateLimitMs_ / 1000
+             << " s; stopping it as 终止更新 does\n"
+             << std::flush;
+  // Also while the window is hidden (the check, or a declined offer): the running transfer is
+  // cancelled and the update ends as skipped.
+  ctx->FrmUpdate->BtSkipClick();
 }
 
 bool Headless::runUntil(const std::function<bool()>& pred, int maxMs) {
@@ -182,9 +222,13 @@ bool Headless::runUntil(const std::function<bool()>& pred, int maxMs) {
 
 bool Headless::waitLoginReady(int maxMs) {
   if (ctx->FrmLogin == nullptr) return false;
-  // The update is bounded by its own means (transfer time-outs, the user's answer to the offer,
-  // however long a large file takes); maxMs is only for what follows it.
+  // The update is bounded by its transfers' limits and by the update limit (armed by start());
+  // maxMs is only for what follows it.
   while (state.UpdateRunning && !app.terminated()) loop.waitMessages(1000);
+  if (updateLimitTimer_ != 0) {
+    loop.stopTimer(updateLimitTimer_);
+    updateLimitTimer_ = 0;
+  }
   return runUntil([this] { return ctx->FrmLogin->initDone(); }, maxMs) && !app.terminated();
 }
 

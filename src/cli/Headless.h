@@ -37,6 +37,8 @@ class PrintingDialogs : public ui::Dialogs {
   ui::MsgResult messageBox(const ui::MessageBoxRequest& request) override;
   std::vector<std::string> shown;  // the texts, in order
   UpdateAnswer update = UpdateAnswer::No;
+  // Called once the update offer has been answered.
+  std::function<void()> onUpdateAnswered;
 
  private:
   bool askYesNo(const std::string& question);
@@ -60,19 +62,31 @@ class TerminalSkin : public app::Skin {
   int lastPercent_ = -1;  // last percentage printed for it
 };
 
+// How long the update step may take before the command stops it, as "终止更新" would: counted
+// from the start, and afresh from the answer to the offer (the time a person takes to answer is
+// not the update's). Half an hour: two of the largest files at their own limit of 15 minutes.
+inline constexpr int kUpdateLimitSeconds = 1800;
+inline constexpr int kUpdateLimitMaxSeconds = 86400;
+
 struct HeadlessOptions {
   std::string programDir;  // empty: the program file's own directory
   UpdateAnswer update = UpdateAnswer::Auto;
+  int updateLimitMs = kUpdateLimitSeconds * 1000;
 };
 
-// Takes --update=yes|no (or --update yes|no) from args into opts.update. False, after saying why
-// on stderr, when the value is neither; true when it is absent (opts.update stays as it was).
+// Takes --update=yes|no (or --update yes|no) into opts.update and --update-limit=SECONDS into
+// opts.updateLimitMs. False, after saying why on stderr, for a value that is not allowed; absent
+// options leave opts as it was.
 bool takeUpdateOption(std::vector<std::string>& args, HeadlessOptions& opts);
 // For --help texts.
 inline constexpr const char* kUpdateOptionHelp =
     "  --update=yes|no   answer the update offer (\"有文件需要更新！\"); default: ask when stdin\n"
     "                    is a terminal, no otherwise. The update check, its question, each\n"
-    "                    file's progress and the result are written to stderr.\n";
+    "                    file's progress and the result are written to stderr.\n"
+    "  --update-limit=SECONDS\n"
+    "                    stop the update (as \"终止更新\" does) when it has not finished after\n"
+    "                    SECONDS, counted from the start and again from the answer to the offer;\n"
+    "                    1 to 86400, default 1800. The login goes on.\n";
 
 // --user U with --password P or --password-stdin.
 struct Credentials {
@@ -101,7 +115,7 @@ class Headless {
   // have passed. True when pred() held.
   bool runUntil(const std::function<bool()>& pred, int maxMs);
   // Until the login window is ready for input; false when the program ended first (or never got
-  // there within maxMs of the end of the update check, which is waited for without a limit).
+  // there within maxMs of the end of the update step, which the update limit bounds).
   bool waitLoginReady(int maxMs);
   // The normal way out once the application has been told to end: the rest of the loop, then the
   // exit routines.
@@ -118,6 +132,14 @@ class Headless {
   TerminalSkin skin;
   std::unique_ptr<app::AppContext> ctx;
   std::unique_ptr<app::Program> program;
+
+ private:
+  // (Re)arms the update limit; on expiry the update is stopped as its skip button stops it.
+  void armUpdateLimit();
+  void updateLimitReached();
+  int updateLimitMs_;
+  ui::TimerId updateLimitTimer_ = 0;
+  std::ostream& updateOut_;
 };
 
 }  // namespace vesk::cli

@@ -71,9 +71,10 @@ void AppListTable::AddProxyApp(const std::string& name) {
     std::uint8_t* base = view_->data();
     const std::int32_t n = loadCount(base);
     // A count outside the table (another writer, a corrupted section) must not move our writes
-    // outside it. A name too long for its slot is skipped rather than cut into another name.
+    // outside it. A name too long for its slot is skipped rather than cut into another name. An
+    // empty name (an empty line of the list) is a name like any other: it takes a slot, once.
     if (n > kAppListFileLimit || n < 0) return;
-    if (ansi.empty() || ansi.size() >= kAppListSlotSize) return;
+    if (ansi.size() >= kAppListSlotSize) return;
     for (std::int32_t i = 0; i < n; ++i)
       if (slotText(base, static_cast<std::size_t>(i)) == ansi) return;
     std::uint8_t* slot = base + kSlotsOffset + static_cast<std::size_t>(n) * kAppListSlotSize;

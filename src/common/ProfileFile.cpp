@@ -175,6 +175,9 @@ struct ProfileFile::Model {
 
   Enc enc = Enc::Ansi;
   std::string bom;
+  // The last byte of a UTF-16LE file of odd length: half a character, part of no line. It stays
+  // the file's last byte, so every line before it (new ones too) starts on a whole character.
+  std::string oddTail;
   std::string eol;                // line end for new lines, in the file's encoding
   std::vector<Section> sections;  // [0]: lines before the first section
   std::unordered_map<std::string, std::size_t> sectionIndex;  // lower-case name -> first section
@@ -272,6 +275,11 @@ struct ProfileFile::Model {
     bom = std::string(body.substr(0, enc == Enc::Utf16le ? 2 : enc == Enc::Utf8 ? 3 : 0));
     body.remove_prefix(bom.size());
     const std::size_t unit = enc == Enc::Utf16le ? 2 : 1;
+    oddTail.clear();
+    if (body.size() % unit != 0) {
+      oddTail = std::string(body.substr(body.size() - 1));
+      body.remove_suffix(1);
+    }
     auto at = [&](std::size_t i) -> char {
       // A UTF-16 unit is a line-end character only when its high byte is zero.
       if (unit == 2) return (i + 1 < body.size() && body[i + 1] == '\0') ? body[i] : 'x';
@@ -307,7 +315,7 @@ struct ProfileFile::Model {
 
   std::string serialize() const {
     std::vector<const Line*> out;
-    std::size_t bytes = bom.size();
+    std::size_t bytes = bom.size() + oddTail.size();
     for (const Section& s : sections)
       for (const Line& l : s.lines)
         if (!l.deleted) {
@@ -322,6 +330,7 @@ struct ProfileFile::Model {
       // An unterminated last line that no longer is last needs a line end.
       text += (out[i]->eol.empty() && i + 1 < out.size()) ? eol : out[i]->eol;
     }
+    text += oddTail;
     return text;
   }
 
@@ -464,7 +473,11 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
   if (it != s->keys.end()) {
     Model::Line& line = s->lines[it->second];
     Model::Line updated = m.makeLine(line.name + "=" + val);
-    if (updated.raw == line.raw) return true;  // already on disk as asked
+    // Already on disk as asked: the line would read back the same value (blanks around it, quotes
+    // and characters the file's encoding cannot hold make no difference to a reader).
+    Model::Line asStored;
+    Model::classify(asStored, m.decode(updated.raw));
+    if (updated.raw == line.raw || (line.hasValue && unquote(asStored.value) == unquote(line.value))) return true;
     line.raw = std::move(updated.raw);
     line.value = std::move(updated.value);
     line.hasValue = true;

@@ -11,6 +11,8 @@
 // A value or name can never add lines or sections: line breaks in them are written as blanks, and
 // a key that would read back as something else (holding "=", starting with "[" or ";") is refused.
 // Files in UTF-8 with byte-order mark are read too and written back in UTF-8.
+// A UTF-16LE file of odd length keeps its last byte (half a character, part of no line) as the last
+// byte of the file, so lines written later stay on whole characters.
 // Writes replace the file atomically (temporary file in the same directory, then rename).
 // One object is used from one thread at a time.
 #include <cstdint>
@@ -63,7 +65,8 @@ class ProfileFile {
 
   // False when the file could not be written (read-only, missing directory, no space, a file
   // that exists but cannot be read) or the name is refused (empty, or a key that would not read
-  // back as itself). Writing the value a key already has leaves the file untouched.
+  // back as itself). Writing the value a key already has (the value a read returns: blanks around
+  // it and enclosing quotes aside) leaves the file untouched, its spelling and spacing too.
   bool writeString(const std::string& section, const std::string& key, const std::string& value);
   bool writeInteger(const std::string& section, const std::string& key, std::int64_t value);
   // True also when there was nothing to delete.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "platform/CodePage.h"
@@ -142,11 +143,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t.lastActivity = steadyMs();
   t.begin();
+  // An announced length past the cap is refused before a byte of it is kept.
+  if (sink.limit > 0 && (t.result->received + static_cast<std::int64_t>(n) > sink.limit ||
+                         t.result->announcedLength > sink.limit)) {
+    sink.tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
   if (sink.memory != nullptr) {
-    if (sink.limit > 0 && t.result->received + static_cast<std::int64_t>(n) > sink.limit) {
-      sink.tooLarge = true;
-      return 0;  // ends the transfer with a write error
-    }
     sink.memory->append(data, n);
   } else if (sink.file != nullptr && n > 0 && std::fwrite(data, 1, n, sink.file) != n) {
     sink.fileFailed = true;
@@ -272,10 +275,12 @@ HttpResult perform(const HttpOptions& opt, const std::string& url, const std::st
   }
 
   // The read time-out counts from the moment the connection stands; before that the connect
-  // time-out applies.
+  // time-out applies. The overall time-out counts from now, whatever arrives meanwhile: a server
+  // that sends a byte now and then never falls silent long enough for the read time-out.
   bool connected = false;
   bool ownStop = false;
-  t.lastActivity = steadyMs();
+  const std::int64_t started = steadyMs();
+  t.lastActivity = started;
   int running = 1;
   while (true) {
     if (curl_multi_perform(h.multi, &running) != CURLM_OK || running == 0) break;
@@ -286,6 +291,16 @@ HttpResult perform(const HttpOptions& opt, const std::string& url, const std::st
       break;
     }
     int waitMs = 1000;
+    if (opt.totalTimeoutMs > 0) {
+      std::int64_t left = started + opt.totalTimeoutMs - steadyMs();
+      if (left <= 0) {
+        r.error = HttpError::Timeout;
+        r.errorText = "not complete after " + std::to_string(opt.totalTimeoutMs) + " ms";
+        ownStop = true;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, left));
+    }
     if (opt.readTimeoutMs > 0) {
       std::int64_t now = steadyMs();
       if (!connected) {
@@ -400,6 +415,7 @@ HttpResult HttpClient::download(const std::string& url, const std::string& destP
   }
   Sink sink;
   sink.file = f;
+  sink.limit = options_.maxFileBytes;
   HttpResult r = perform(options_, url, nullptr, sink, progress);
   bool written = std::fclose(f) == 0;
   std::error_code ec;
@@ -464,6 +480,8 @@ std::string decodeText(std::string_view bytes, std::string_view charset, const p
                                                   "ms936", "windows-936", "csgb2312", "euc-cn"};
   if (std::find(std::begin(kChinese), std::end(kChinese), cs) != std::end(kChinese))
     return codePage.fromAnsi(bytes);
+  if (!cs.empty())
+    if (std::optional<std::string> text = codePage.decode(bytes, cs)) return std::move(*text);
   return platform::latin1ToUtf8(bytes);
 }
 

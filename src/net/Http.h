@@ -8,10 +8,11 @@
 //  - User-Agent "Mozilla/3.0 (compatible; Indy Library)" (what the service has always seen), no cookies,
 //    no authentication, no proxy from the environment, redirects are not followed;
 //  - http and https only; https verifies the peer's certificate and host name;
-//  - connect time-out, and a read time-out that ends a request when an open connection has
-//    delivered nothing for that long;
-//  - the body is decoded into UTF-8 by the charset parameter of Content-Type (ISO-8859-1 when it
-//    is absent or unknown).
+//  - a connect time-out, a read time-out that ends a request when an open connection has delivered
+//    nothing for that long, and an overall time-out that ends it however steadily bytes trickle in;
+//  - a cap on the body's size, in memory and in a file;
+//  - the body is decoded into UTF-8 by the charset parameter of Content-Type, through the code
+//    page's converters (ISO-8859-1 when it is absent or unknown).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,16 +48,20 @@ class HttpCancel {
   void* multi_ = nullptr;  // the waiting request's multi handle
 };
 
+// Every bound has a value by default, so an exchange that chooses none still ends; callers set
+// the figures of their own exchange (docs/login.md, docs/update.md).
 struct HttpOptions {
-  int connectTimeoutMs = 0;  // 0: the library's own bound (300 s)
-  int readTimeoutMs = 0;     // longest silence on an open connection; 0: no bound
+  int connectTimeoutMs = 30000;  // name lookup and connection; 0: the library's own bound (300 s)
+  int readTimeoutMs = 60000;     // longest silence on an open connection; 0: no bound
+  int totalTimeoutMs = 300000;   // the whole request, first byte out to last byte in; 0: no bound
   HttpVersion version = HttpVersion::Default;
   std::string userAgent = kUserAgent;
   std::vector<std::string> headers;  // extra request headers, "Name: value"
   bool verifyTls = true;
-  // A body held in memory larger than this ends the request (a broken server cannot exhaust
-  // memory). Downloads into a file are not bounded.
+  // A body larger than this ends the request, at once when its announced length says so: a broken
+  // server can exhaust neither memory (get, postForm) nor the disk (download). 0: no bound.
   std::int64_t maxBodyBytes = std::int64_t{64} << 20;
+  std::int64_t maxFileBytes = std::int64_t{1} << 30;
   std::shared_ptr<HttpCancel> cancel;
 };
 
@@ -96,7 +101,8 @@ class HttpClient {
                       const HttpProgress& progress = {}) const;
   // GET streamed into a temporary file beside destPath, which replaces destPath (rename) only
   // for a complete answer: status 200 and as many body bytes as announced (an answer without a
-  // length counts as complete only when empty). Otherwise destPath is left as it was.
+  // length counts as complete only when empty). Otherwise destPath is left as it was. The body is
+  // bounded by maxFileBytes.
   HttpResult download(const std::string& url, const std::string& destPath,
                       const HttpProgress& progress = {}) const;
 
@@ -112,9 +118,10 @@ class HttpClient {
 std::string formEncode(std::string_view utf8);
 // The charset parameter of a Content-Type value, lower case, quotes removed; empty when none.
 std::string charsetOf(std::string_view contentType);
-// Bytes in the named charset -> UTF-8. Known: utf-8, gbk, gb2312, gb18030 (and their common
-// aliases); anything else, and no charset, is ISO-8859-1. Bytes invalid in the charset become
-// U+FFFD.
+// Bytes in the named charset -> UTF-8. utf-8 is checked here; gbk, gb2312, gb18030 (and their common
+// aliases) go through the code page; any other charset its converters know (big5, koi8-r,
+// windows-1251, …) through them; no charset, or one they do not know, is ISO-8859-1. Bytes invalid
+// in the charset become U+FFFD.
 std::string decodeText(std::string_view bytes, std::string_view charset, const platform::CodePage& codePage);
 
 }  // namespace vesk::net

@@ -1,6 +1,7 @@
 #pragma once
 // The system's ANSI code page (936, GBK) at the boundary of files and peers.
 // In memory every string is UTF-8.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ class CodePage {
   virtual std::string fromAnsi(std::string_view ansi) const = 0;
   // UTF-8 through the code page and back: what survives being held as 8-bit text.
   std::string narrow(std::string_view utf8) const { return fromAnsi(toAnsi(utf8)); }
+  // Bytes in the character set named by a peer (a Content-Type charset: "big5", "koi8-r",
+  // "windows-1251", …) -> UTF-8, invalid bytes as U+FFFD; nullopt when no converter knows it.
+  virtual std::optional<std::string> decode(std::string_view bytes, std::string_view charset) const {
+    (void)bytes;
+    (void)charset;
+    return std::nullopt;  // a code page without converters knows no other character set
+  }
 };
 
 // UTF-8 <-> UTF-16LE bytes (no byte-order mark). Pure functions, no platform needed.

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -100,6 +101,17 @@ void FormWidget::closeEvent(QCloseEvent* e) {
   // The form decides: its close handler ends the program or hides the window.
   e->ignore();
   form_.close();
+}
+
+void FormWidget::keyPressEvent(QKeyEvent* e) {
+  // A plain QWidget has no default button of its own (only a QDialog does): the form has one.
+  const bool plain = (e->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier;
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain) {
+    e->accept();
+    form_.pressEnter();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void FormWidget::changeEvent(QEvent* e) {

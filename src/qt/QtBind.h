@@ -9,7 +9,8 @@ class QLabel;
 
 namespace vesk::qt {
 
-// Top-level window of a form: the close box runs the form's close; minimising sets its state.
+// Top-level window of a form: the close box runs the form's close; minimising sets its state;
+// Enter that no child took (an edit field passes it on) presses the form's default button.
 class FormWidget : public QWidget {
  public:
   explicit FormWidget(ui::Form& form);
@@ -18,6 +19,7 @@ class FormWidget : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   ui::Form& form_;

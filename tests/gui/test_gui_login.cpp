@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
+#include <atomic>
 #include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,6 +102,67 @@ TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
   emit edits[1]->textEdited("x");
   EXPECT_EQ(ctx.FrmLogin->EditPassword.text(), "x");
   EXPECT_TRUE(w->grab().save(QString::fromStdString(artefactDir() + "/login.png")));
+  w->close();
+  EXPECT_TRUE(app.terminated());
+}
+
+TEST(GuiLogin, EnterInEitherEditFieldPressesTheLoginButton) {
+  qtApp();
+  test::TempDir dir;
+  std::string prog = dir.str() + "/prog/";
+  fs::create_directories(prog);
+  fs::create_directories(dir.str() + "/tmp");
+  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
+
+  platform::fake::FakePlatform fp;
+  fp.env.vars["temp"] = dir.str() + "/tmp";
+  fp.env.programDirValue = prog;
+  fp.env.workingDirValue = prog;
+  qt::QtLoop loop;
+  test::ScriptedDialogs dialogs;
+  ui::Application app(loop, dialogs);
+  common::AppState state;
+  app::AppContext ctx(app, fp.view(), state);
+  ctx.hooks.repairRasServices = [] {};
+  std::atomic<int> logins{0};
+  ctx.hooks.chkUser = [&logins](const std::string&, const std::string&, std::string& answer) {
+    ++logins;
+    answer = "0000no|refused";
+    return false;
+  };
+  qt::QtSkin skin;
+  ctx.skin = &skin;
+  app::Program program(ctx);
+  ASSERT_EQ(program.start(), app::StartResult::Ran);
+  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
+  ASSERT_TRUE(ctx.FrmLogin->initDone());
+
+  auto* w = skin.loginWidget();
+  auto edits = w->findChildren<QLineEdit*>();
+  ASSERT_EQ(edits.size(), 2);
+  for (auto* e : edits) {
+    e->setText("demo");
+    emit e->textEdited("demo");
+  }
+  struct Case {
+    const char* name;
+    int edit;  // 0: user name, 1: password
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Case cases[] = {
+      {"Return in the user name", 0, Qt::Key_Return, Qt::NoModifier},
+      {"Return in the password", 1, Qt::Key_Return, Qt::NoModifier},
+      {"keypad Enter in the password", 1, Qt::Key_Enter, Qt::KeypadModifier},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(edits[c.edit], &press);
+    EXPECT_EQ(logins.load(), ++expected);
+    EXPECT_EQ(dialogs.lastText(), std::string(app::kMsgLoginFailed) + "0000no|refused");
+  }
   w->close();
   EXPECT_TRUE(app.terminated());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A one-thread HTTP stand-in on 127.0.0.1 (port picked by the system): records the bytes of every
-// request and answers each connection with a canned response, or holds it, or closes it at once.
+// request and answers each connection with a canned response, or holds it, or closes it at once,
+// or trickles the response out one byte at a time (never silent long enough for a read time-out).
 // Every wait is bounded; the destructor ends all connections and the thread.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +22,9 @@ namespace vesk::test {
 
 class CannedServer {
  public:
-  enum class Mode { Answer, Hold, Close };
+  enum class Mode { Answer, Hold, Close, Trickle };
+  // Trickle: the pause after each byte.
+  int trickleMs = 20;
 
   explicit CannedServer(std::string response, Mode mode = Mode::Answer)
       : response_(std::move(response)), mode_(mode) {
@@ -107,6 +110,28 @@ class CannedServer {
     return req;
   }
 
+  // One byte, then a pause, until the response is out, the client closes or the server ends.
+  void trickle(int fd) {
+    bool gaveUp = false;
+    for (char c : response_) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+        gaveUp = true;
+        break;
+      }
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, trickleMs) == 0) continue;  // the pause is over
+      if ((p[1].revents & POLLIN) != 0) break;     // shutting down
+      char buf[256];
+      if (::read(fd, buf, sizeof buf) <= 0) {
+        gaveUp = true;  // the client closed
+        break;
+      }
+    }
+    std::lock_guard lk(mu_);
+    clientClosed_ = clientClosed_ || gaveUp;
+    cv_.notify_all();
+  }
+
   void serve() {
     while (waitReadable(listen_, 30000)) {
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -127,6 +152,8 @@ class CannedServer {
       if (onRequest) onRequest();
       if (mode_ == Mode::Answer) {
         (void)!::write(fd, response_.data(), response_.size());
+      } else if (mode_ == Mode::Trickle) {
+        trickle(fd);
       } else {
         // Held: say nothing until the client gives up (or the server ends).
         char buf[256];

@@ -80,7 +80,7 @@ using AppListTableTest = TableFixture;
 
 TEST_F(AppListTableTest, KeepsOneLowerCaseAnsiEntryPerName) {
   writeFile(dir.file("ProxyAppList.cfg"),
-            cp().toAnsi("Notepad.EXE\r\nnotepad.exe\nQQ.exe\r\r迅雷.EXE\r\nqq.exe"));
+            cp().toAnsi("Notepad.EXE\r\nnotepad.exe\nQQ.exe\r迅雷.EXE\r\nqq.exe"));
   table.loadFile(dir.file("ProxyAppList.cfg"));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"notepad.exe", "qq.exe", "迅雷.exe"}));
   EXPECT_EQ(table.count(), 3);
@@ -89,6 +89,27 @@ TEST_F(AppListTableTest, KeepsOneLowerCaseAnsiEntryPerName) {
   EXPECT_STREQ(slot2, cp().toAnsi("迅雷.exe").c_str());
   EXPECT_EQ(std::vector<std::uint8_t>(memory().begin() + 12, memory().begin() + 16),
             (std::vector<std::uint8_t>{3, 0, 0, 0}));
+}
+
+TEST_F(AppListTableTest, AnEmptyLineTakesItsSlotOnce) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"between names", "a.exe\r\n\r\nb.exe\r\n", {"a.exe", "", "b.exe"}},
+      {"repeated, like any name", "\n\na.exe\r\r\n\n", {"", "a.exe"}},
+      {"blanks are a name of their own", " \r\n\r\n", {" ", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.reset();
+    writeFile(dir.file("list.cfg"), c.text);
+    table.loadFile(dir.file("list.cfg"));
+    EXPECT_EQ(table.names(), c.names);
+    EXPECT_EQ(table.count(), static_cast<std::int32_t>(c.names.size()));
+  }
 }
 
 TEST_F(AppListTableTest, TakesAtMostTwoHundredNamesFromTheFile) {
@@ -133,7 +154,7 @@ TEST_F(AppListTableTest, NeverWritesOutsideASlotOrTheTable) {
     bool stored;
   };
   const Case cases[] = {
-      {"", false},
+      {"", true},  // an empty name is a name: it fits
       {std::string(256, 'b'), false},
       {repeat("中", 128), false},  // 256 bytes in the code page
       {std::string(255, 'a'), true},

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "CannedServer.h"
 #include "support/Backend.h"
 #include "support/TestSupport.h"
 
@@ -106,4 +107,25 @@ TEST_F(CliUpdate, NoOrANonTerminalStdinDeclines) {
     EXPECT_FALSE(fs::exists(prog + "/a.txt"));
   }
   EXPECT_EQ(run("--update=maybe").status, 2);
+}
+
+TEST_F(CliUpdate, TheUpdateLimitStopsAnUpdateThatDoesNotEnd) {
+  // The file trickles in for a minute; the limit of one second stops it and the login goes on.
+  test::CannedServer trickling(test::httpResponse(200, "", std::string(3000, 'x')), test::CannedServer::Mode::Trickle);
+  std::string manifest = test::readFile((be.filesDir() / "verudov.cfg").string());
+  manifest.replace(manifest.find("{UpdateServer}/update/a"), 23, trickling.base() + "/a");
+  test::writeFile((be.filesDir() / "verudov.cfg").string(), manifest);
+  CliRun r = run("--update=yes --update-limit=1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAccount);
+  EXPECT_NE(r.err.find("vesk: the update did not finish within 1 s; stopping it as 终止更新 does\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\n放弃更新！\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(prog + "/a.txt"));
+  EXPECT_TRUE(trickling.waitClientClosed(5000));
+  for (const char* bad : {"--update-limit=0", "--update-limit=x", "--update-limit=86401", "--update-limit"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(bad).status, 2);
+  }
 }

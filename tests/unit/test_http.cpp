@@ -40,7 +40,12 @@ TEST(Http, CharsetOfContentTypeDecidesTheDecoding) {
        "b\xEF\xBF\xBD\xEF\xBF\xBD"},                         // invalid bytes
       {"text/html; charset=gbk", "a\x81", "a\xEF\xBF\xBD"},  // a cut pair
       {"text/html", "\xC4\xE3", "\xC3\x84\xC3\xA3"},         // none: Latin-1
-      {"text/html; charset=koi8-r", "\xC4", "\xC3\x84"},     // unknown: Latin-1
+      {"text/html; charset=koi8-r", "\xC4", "д"},
+      {"text/html; charset=Big5", "\xA7\x41\xA6\x6E", "你好"},
+      {"text/html; charset=windows-1251", "\xC4\x88", "Д€"},
+      {"text/html; charset=big5", "a\xA7", "a\xEF\xBF\xBD"},                   // a cut pair
+      {"text/html; charset=x-no-such-set", "\xC4\xE3", "\xC3\x84\xC3\xA3"},  // unknown: Latin-1
+      {"text/html; charset=\"utf-16//IGNORE\"", "\xC4", "\xC3\x84"},           // not a name: Latin-1
       {"", "plain", "plain"},
   };
   for (const auto& c : cases) {
@@ -137,6 +142,65 @@ TEST(Http, ReadTimeOutAndCancelEndAStalledRequest) {
     // The token stays cancelled: nothing more goes out.
     EXPECT_EQ(net::HttpClient(o).get(server.base() + "/").error, net::HttpError::Cancelled);
     EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+TEST(Http, OverallTimeOutEndsATricklingAnswer) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool download;
+  };
+  const Case cases[] = {{"into memory", false}, {"into a file", true}};
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A byte every 20 ms never leaves the connection silent for the read time-out.
+    CannedServer server(httpResponse(200, "", std::string(2000, 'x')), CannedServer::Mode::Trickle);
+    net::HttpOptions o;
+    o.readTimeoutMs = 250;  // the real bounds of the unit under test, not sleeps of the test
+    o.totalTimeoutMs = 400;
+    auto t0 = Clock::now();
+    net::HttpClient client(o);
+    net::HttpResult r = c.download ? client.download(server.base() + "/", dir.file("dest"))
+                                   : client.get(server.base() + "/");
+    EXPECT_EQ(r.error, net::HttpError::Timeout) << r.errorText;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(dir.file("dest")));
+    EXPECT_TRUE(server.waitClientClosed(5000));
+  }
+}
+
+TEST(Http, BodiesPastTheirCapAreRefused) {
+  struct Case {
+    const char* name;
+    bool download;
+    bool announced;
+    std::size_t size;
+    net::HttpError error;
+  };
+  const Case cases[] = {
+      {"memory, at the cap", false, true, 1000, net::HttpError::None},
+      {"memory, announced past it", false, true, 1001, net::HttpError::TooLarge},
+      {"file, at the cap", true, true, 1000, net::HttpError::None},
+      {"file, announced past it", true, true, 1001, net::HttpError::TooLarge},
+      {"file, unannounced past it", true, false, 5000, net::HttpError::TooLarge},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(httpResponse(200, "", std::string(c.size, 'x'), c.announced));
+    net::HttpOptions o;
+    o.maxBodyBytes = c.download ? 10 : 1000;  // only the cap of the kind of request applies
+    o.maxFileBytes = c.download ? 1000 : 10;
+    net::HttpClient client(o);
+    std::string dest = dir.file(c.name);
+    net::HttpResult r = c.download ? client.download(server.base() + "/", dest) : client.get(server.base() + "/");
+    EXPECT_EQ(r.error, c.error) << r.errorText;
+    EXPECT_LE(r.received, 1000);
+    if (c.download) {
+      EXPECT_EQ(fs::exists(dest), c.error == net::HttpError::None);
+    }
   }
 }
 

@@ -203,7 +203,7 @@ TEST_F(ChkUser, LoginUrlWithoutThePlaceholderSendsEveryAttemptToTheSameAddress) 
   EXPECT_EQ(fixed.requests().at(0).substr(0, 36), "POST /other/login.php HTTP/1.0\r\nHost");
 }
 
-TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheDescribedOutcomes) {
+TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheirOutcomes) {
   struct Case {
     const char* what;
     BackendOptions options;
@@ -266,6 +266,38 @@ TEST_F(ChkUser, ReferenceBackEndFaultsGiveTheDescribedOutcomes) {
     std::string answer;
     EXPECT_FALSE(app::JudgeLogin(app::ExchangeLogin(plan), *fp.codePage, answer));
     EXPECT_EQ(answer, kUnreachable);
+  }
+}
+
+TEST_F(ChkUser, ATricklingServerIsLeftAtTheOverallLimit) {
+  struct Case {
+    const char* name;
+    bool secondServer;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"then the next server decides", true, "0000yes|_"},
+      {"alone: unreachable", false, kUnreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A byte every 20 ms: never silent long enough for the read time-out.
+    CannedServer trickling(gbkAnswer("0000yes|" + std::string(2000, 'x')), CannedServer::Mode::Trickle);
+    CannedServer good(gbkAnswer("0000yes|_"));
+    std::vector<std::string> servers{trickling.base()};
+    if (c.secondServer) servers.push_back(good.base());
+    configure(servers);
+    common::ProfileFile ini(state.ConfigPath, *fp.codePage);
+    app::LoginPlan plan = app::PlanLogin(common::Config(ini), "demo", "demo123");
+    EXPECT_EQ(plan.http.totalTimeoutMs, 420000);
+    EXPECT_EQ(plan.http.maxBodyBytes, std::int64_t{64} << 20);
+    // The same path with the real bounds shortened, instead of seven minutes of trickle.
+    plan.http.readTimeoutMs = 250;
+    plan.http.totalTimeoutMs = 400;
+    std::string answer;
+    EXPECT_EQ(app::JudgeLogin(app::ExchangeLogin(plan), *fp.codePage, answer), c.secondServer);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_TRUE(trickling.waitClientClosed(5000));
   }
 }
 

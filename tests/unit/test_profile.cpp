@@ -326,6 +326,63 @@ TEST(ProfileWrite, EditsOnlyTheLinesItMustInEveryEncoding) {
   }
 }
 
+TEST(ProfileWrite, TheValueAlreadyHeldLeavesTheFileUntouched) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string value;  // written to [Sec] key
+    std::string after;  // empty: untouched
+  };
+  const Case cases[] = {
+      {"blanks around the value", "[Sec]\r\nkey = 1 \r\n", "1", ""},
+      {"in quotes", "[Sec]\r\nKey=\"1\"\r\n", "1", ""},
+      {"written with blanks", "[Sec]\r\nkey=1\r\n", " 1 ", ""},
+      {"another value", "[Sec]\r\nkey = 1 \r\n", "2", "[Sec]\r\nkey=2\r\n"},
+      {"a key without a value", "[Sec]\r\nkey\r\n", "", "[Sec]\r\nkey=\r\n"},
+  };
+  for (Enc e : {Enc::Ansi, Enc::Utf16le, Enc::Utf8Bom}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(encName(e) + ": " + c.name);
+      TempDir dir;
+      const std::string path = dir.file("f.ini");
+      writeFile(path, encodeAs(e, c.before));
+      ProfileFile f(path, cp());
+      EXPECT_TRUE(f.writeString("sec", "key", c.value));
+      EXPECT_EQ(readFile(path), encodeAs(e, c.after.empty() ? c.before : c.after));
+    }
+  }
+}
+
+TEST(ProfileWrite, AnOddLengthUtf16FileKeepsLaterWritesOnWholeCharacters) {
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"a new key", "s", "b", "2"},
+      {"the key of the cut line", "s", "a", "5"},
+      {"a new section", "新", "k", "值"},
+  };
+  // "[s]\r\na=" and the first half of a "1".
+  const std::string before("\xFF\xFE[\0s\0]\0\r\0\n\0a\0=\0" "1", 17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("f.ini");
+    writeFile(path, before);
+    ProfileFile f(path, cp());
+    ASSERT_TRUE(f.writeString(c.section, c.key, c.value));
+    ProfileFile again(path, cp());
+    EXPECT_EQ(again.readString(c.section, c.key, "<def>"), c.value);
+    EXPECT_EQ(again.sectionNames().front(), "s");
+    const std::string after = readFile(path);
+    EXPECT_EQ(after.size() % 2, 1u);
+    EXPECT_EQ(after.back(), '1');  // the half character stays the last byte
+  }
+}
+
 TEST(ProfileWrite, NewFileIsAnsiWithCrLf) {
   TempDir dir;
   const std::string path = dir.file("new.ini");

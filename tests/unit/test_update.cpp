@@ -3,12 +3,14 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "app/FrmUpdate.h"
 #include "common/ProfileFile.h"
 #include "common/Sha256.h"
 #include "common/StoredForm.h"
 #include "platform/fake/FakePlatform.h"
+#include "CannedServer.h"
 #include "support/Backend.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
@@ -55,10 +57,12 @@ struct UpdateFixture : test::WindowFixture {
       s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename + "\r\n";
     writeFile(prog + "verudov.cfg", s);
   }
-  // Runs the window from creation until it is done (closed or program ended).
-  void run() {
+  // Runs the window from creation until it is done (closed or program ended); adjust sets its
+  // bounds first.
+  void run(const std::function<void(app::TFrmUpdate&)>& adjust = {}) {
     upd = std::make_unique<app::TFrmUpdate>(*ctx);
     ctx->FrmUpdate = upd.get();
+    if (adjust) adjust(*upd);
     upd->FormCreate();
     ASSERT_TRUE(loop.runUntil([&] { return !state.UpdateRunning || app.terminated(); }, 120000));
   }
@@ -137,6 +141,116 @@ TEST_F(UpdateFixture, ProgramFileInCapitalsIsMovedAsideAndTheProgramRestarts) {
   ASSERT_FALSE(fp.processes.requests.empty());
   EXPECT_EQ(fp.processes.requests.back().file, prog + "verudov");
   EXPECT_TRUE(fp.kernel.heldMutexes.empty());  // released for the new instance
+}
+
+TEST_F(UpdateFixture, ProgramFileInCapitalsIsNotOfferedAgainAtTheNextStart) {
+  test::Backend be;
+  writeFile(prog + "verudov", "old program");
+  local({be.baseUrl()}, {{"1", "verudov", ""}});
+  writeFile((be.filesDir() / "prog").string(), "new program");
+  // The manifest becomes the configuration of the next start: it names its update server.
+  std::string text = manifest("{UpdateServer}/update/verudov.cfg", {{"2", "VERUDOV", "{UpdateServer}/update/prog"}});
+  text.insert(text.find("\r\n") + 2, "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() + "\r\n");
+  writeFile((be.filesDir() / "verudov.cfg").string(), text);
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  ASSERT_TRUE(upd->RestartNeeded);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  // The restarted program: same manifest, the new file in place.
+  upd.reset();
+  loop.resetQuit();
+  ui::Application app2{loop, dialogs};
+  common::AppState state2;
+  app::AppContext ctx2(app2, fp.view(), state2);
+  app::TFrmUpdate second(ctx2);
+  ctx2.FrmUpdate = &second;
+  second.FormCreate();
+  ASSERT_TRUE(loop.runUntil([&] { return !state2.UpdateRunning || app2.terminated(); }, 120000));
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(second.Lbtsxx.caption(), "没有文件需要更新！");
+  EXPECT_FALSE(second.RestartNeeded);
+  EXPECT_FALSE(app2.terminated());
+  EXPECT_EQ(readFile(prog + "verudov"), "new program");
+}
+
+TEST_F(UpdateFixture, TricklingServersAreLeftAtTheirOverallLimits) {
+  struct Case {
+    const char* name;
+    bool tricklingFile;   // else the first update server trickles its manifest
+    int checkTimeoutMs;   // the whole check
+    bool secondAsked;     // the second update server
+    const char* caption;  // the result shown
+  };
+  const Case cases[] = {
+      {"manifest: the next server is asked", false, 60000, true, "没有文件需要更新！"},
+      {"manifest: the check's time is spent", false, 300, false, "获取更新信息失败"},
+      {"file: marked failed", true, 60000, false, "更新  a.txt 失败！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A byte every 20 ms: never silent for the read time-out, only the overall limit ends it.
+    test::CannedServer trickling(test::httpResponse(200, "", std::string(2000, 'x')), test::CannedServer::Mode::Trickle);
+    test::Backend be;
+    writeFile((be.filesDir() / "verudov.cfg").string(),
+              manifest("{UpdateServer}/update/verudov.cfg",
+                       {{"2", "a.txt", c.tricklingFile ? trickling.base() + "/a" : "{UpdateServer}/update/a"}}));
+    writeFile(prog + "a.txt", "v1");
+    std::vector<std::string> servers{be.baseUrl()};
+    if (!c.tricklingFile) {
+      servers.insert(servers.begin(), trickling.base());
+      writeFile((be.filesDir() / "verudov.cfg").string(), manifest("{UpdateServer}/update/verudov.cfg", {}));
+    }
+    local(servers, {{"1", "a.txt", ""}});
+    dialogs.answers = {ui::MsgResult::Yes};
+    dialogs.shown.clear();
+    run([&](app::TFrmUpdate& u) {
+      // The real bounds, shortened: not sleeps of the test.
+      u.manifestTimeoutMs = 300;
+      u.fileTimeoutMs = 300;
+      u.checkTimeoutMs = c.checkTimeoutMs;
+    });
+    EXPECT_EQ(upd->Lbtsxx.caption(), c.caption);
+    EXPECT_FALSE(state.UpdateRunning);  // the login goes on
+    EXPECT_EQ(upd->CurUpdateServer == be.baseUrl(), c.secondAsked || c.tricklingFile);
+    EXPECT_TRUE(trickling.waitClientClosed(5000));
+    EXPECT_EQ(readFile(prog + "a.txt"), "v1");
+    upd.reset();
+  }
+}
+
+TEST_F(UpdateFixture, AManifestPastItsCapIsNotObtained) {
+  struct Case {
+    const char* name;
+    std::size_t extra;  // bytes past the cap
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"at the cap", 0, "没有文件需要更新！"},
+      {"one byte more", 1, "获取更新信息失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Backend be;
+    writeFile(prog + "a.txt", "v1");
+    local({be.baseUrl()}, {{"1", "a.txt", ""}});
+    std::string before = readFile(prog + "verudov.cfg");
+    std::string text = manifest("{UpdateServer}/update/verudov.cfg", {{"1", "a.txt", "{UpdateServer}/update/a"}}) +
+                       "[Pad]\r\nx=";
+    const std::size_t cap = std::size_t{2} << 20;
+    text += std::string(cap - text.size() - 2, 'x') + "\r\n" + std::string(c.extra, '\n');
+    ASSERT_EQ(text.size(), cap + c.extra);
+    writeFile((be.filesDir() / "verudov.cfg").string(), text);
+    dialogs.shown.clear();
+    run();
+    EXPECT_EQ(upd->maxManifestBytes, static_cast<std::int64_t>(cap));
+    EXPECT_EQ(upd->Lbtsxx.caption(), c.caption);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(state.UpdateRunning);  // the login goes on
+    EXPECT_FALSE(app.terminated());
+    EXPECT_EQ(readFile(prog + "verudov.cfg"), before);
+    EXPECT_FALSE(fs::exists(upd->NewCfgPath));
+    upd.reset();
+  }
 }
 
 TEST_F(UpdateFixture, DecliningMarksTheFirstEntryAndInstallsTheManifestStored) {

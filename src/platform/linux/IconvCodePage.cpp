@@ -138,4 +138,39 @@ std::string IconvCodePage::fromAnsi(std::string_view ansi) const {
   return out;
 }
 
+namespace {
+
+// A name from a peer goes to iconv_open only when it looks like a character set's name: letters,
+// digits and "-_.:", never the "//" of iconv's options, bounded in length.
+bool plausibleCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> IconvCodePage::decode(std::string_view bytes, std::string_view charset) const {
+  if (!plausibleCharsetName(charset)) return std::nullopt;
+  // Opened per answer: a peer names its character set once per exchange, not once per string.
+  Converter conv("UTF-8", std::string(charset).c_str());
+  if (!conv.ok()) return std::nullopt;
+  iconv_t cd = conv.get();
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (convertRun(cd, bytes, pos, out) == 0) break;
+    // An invalid or cut-off sequence: one replacement for its first byte, then on from the next.
+    out += kReplacement;
+    ++pos;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
 }  // namespace vesk::platform

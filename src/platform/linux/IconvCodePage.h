@@ -8,6 +8,8 @@ class IconvCodePage : public CodePage {
  public:
   std::string toAnsi(std::string_view utf8) const override;
   std::string fromAnsi(std::string_view ansi) const override;
+  // Any character set iconv knows by that name.
+  std::optional<std::string> decode(std::string_view bytes, std::string_view charset) const override;
 };
 
 }  // namespace vesk::platform
