@@ -204,7 +204,7 @@ void TFrmUpdate::Start() {
   auto fail = [&](const std::string& name, const std::string& why) {
     UpdateFailed = true;
     failedNames += " " + name;
-    FailureReasons.push_back(name + ": " + why);
+    FailureReasons.push_back(why.rfind(name, 0) == 0 ? why : name + ": " + why);
   };
   // A marker that does not reach the manifest would record a version as installed that is not.
   bool manifestKept = true;
