@@ -197,7 +197,6 @@ void TFrmUpdate::CheckNewFile() {
 void TFrmUpdate::Start() {
   auto& cp = *ctx_.platform.codePage;
   const std::string& temp = ctx_.state.tempDir;
-  std::string programDir = ctx_.platform.env->programDir();
   std::string download = platform::joinPath(temp, "verudov.tmp");
   UpdateFailed = false;
   std::string failedNames;
