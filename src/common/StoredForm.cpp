@@ -41,7 +41,7 @@ bool DecodeConfigFile(const std::string& path, const std::string& tempDir, std::
   bool scrambled = head[0] == 0xA4 || (head[0] == 0x00 && head[2] == 0xA4);
   bool decoded = scrambled && invertThrough(path, tmp, error);
   std::error_code ec;
-  fs::remove(tmp, ec);  // an intermediate left behind is removed with the next start's leftovers
+  fs::remove(tmp, ec);  // one that stays is replaced by the next decode before it is read
   return decoded;
 }
 
