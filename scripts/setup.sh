@@ -10,7 +10,7 @@ PACKAGES=(
   libmnl-dev
   libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  openvpn openssl iproute2 iputils-ping procps
+  openvpn openssl iproute2 iputils-ping procps util-linux
   fonts-wqy-microhei xvfb xauth imagemagick
 )
 

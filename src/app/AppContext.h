@@ -51,6 +51,10 @@ struct AppContext {
   std::unique_ptr<TFrmMain> mainOwner;
 
   ui::MessageLoop& loop() { return app.loop(); }
+  // The working directory (state.tempDir), prepared once before any working file is used: the
+  // user's own directory inside the temporary directory, cleared of what interrupted writes left.
+  // False when it cannot be used: the user has been told, and the application ends.
+  bool prepareWorkDir();
   // Names resolved against the working directory, as the shell does ("DIZAVU.vbs", "verudov.old").
   std::string inWorkingDir(const std::string& name) const;
 };

@@ -14,6 +14,7 @@
 #include "common/Repair.h"
 #include "common/Settings.h"
 #include "common/StoredForm.h"
+#include "common/WorkFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +63,14 @@ TFrmLogin::TFrmLogin(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 1000, true)
 TFrmLogin::~TFrmLogin() = default;
 
 void TFrmLogin::FormCreate() {
+  form.setCaption(ctx_.app.title);
+  // The update window writes its working files there too.
+  if (!ctx_.prepareWorkDir()) return;
   // The update window runs its check from its own timer while this window waits for it.
   ctx_.updateOwner = std::make_unique<TFrmUpdate>(ctx_);
   ctx_.FrmUpdate = ctx_.updateOwner.get();
   if (ctx_.skin) ctx_.skin->updateCreated(*ctx_.FrmUpdate);
   ctx_.FrmUpdate->FormCreate();
-  form.setCaption(ctx_.app.title);
   StatusBar1.setText(kStatusCheckingUpdate);
 }
 
@@ -84,19 +87,19 @@ void TFrmLogin::init() {
   auto& env = *ctx_.platform.env;
   auto& cp = *ctx_.platform.codePage;
   form.bringToFront();
+  if (!ctx_.prepareWorkDir()) return;  // prepared at creation already; here for a direct call
 
-  st.tempDir = env.tempDir();
   st.programDir = env.programDir();
   st.UserInfoPath = platform::joinPath(st.tempDir, "veskuif.dat");
   st.ServerStorePath = platform::joinPath(st.tempDir, "vesksv");
   st.ConfigPath = platform::joinPath(st.tempDir, "veskcfg");
   st.RoutePath = platform::joinPath(st.tempDir, "veskrt");
 
-  std::error_code ec;
-  fs::copy_file(st.programDir + "verudov.cfg", st.ConfigPath, fs::copy_options::overwrite_existing, ec);
-  fs::copy_file(st.programDir + "route.dat", st.RoutePath, fs::copy_options::overwrite_existing, ec);
-  common::DecodeConfigFile(st.ConfigPath, st.tempDir);
-  common::DecodeConfigFile(st.RoutePath, st.tempDir);
+  if (std::string error; !prepareWorkingCopies(error)) {
+    ctx_.app.message(std::string(kMsgWorkFileFailed) + error + "\r\n程序无法启动！");
+    ctx_.app.terminate();
+    return;
+  }
 
   {
     common::ProfileFile ini(st.ConfigPath, cp);
@@ -105,8 +108,6 @@ void TFrmLogin::init() {
     st.GonggaoUrl = cfg.gonggaoUrl();
     st.GuanggaoUrl = cfg.guanggaoUrl();
   }
-
-  fs::remove(st.ServerStorePath, ec);
 
   common::LoadUserSettings(st, cp);
   if (st.SaveInfo) {
@@ -130,12 +131,39 @@ void TFrmLogin::init() {
   // A self-update leaves the replaced program file behind; it can go once the old process has
   // ended. Bounded: a file that cannot be deleted must not keep the window frozen.
   std::string old = st.programDir + "verudov.old";
+  std::error_code ec;
   int waited = 0;
   while (fs::exists(old, ec) && waited < oldFileWaitLimitMs) {
     ctx_.loop().sleep(200);
     waited += 200;
     fs::remove(old, ec);
   }
+}
+
+// The decoded working copies of the configuration and the route file, and no server list of an
+// earlier run. A copy that fails is an error: the program must not go on with whatever file an
+// earlier run left under the name. Only a missing route.dat is allowed (the route plan then has
+// no working copy).
+bool TFrmLogin::prepareWorkingCopies(std::string& error) {
+  auto& st = ctx_.state;
+  auto copy = [&](const std::string& from, const std::string& to, bool optional) {
+    std::error_code ec;
+    if (optional && !fs::exists(from, ec) && !ec) {
+      fs::remove(to, ec);
+      if (ec) error = to + ": " + ec.message();
+      return !ec;
+    }
+    if (!common::copyReplacing(from, to, {}, &error)) return false;
+    error.clear();
+    common::DecodeConfigFile(to, st.tempDir, &error);
+    return error.empty();
+  };
+  if (!copy(st.programDir + "verudov.cfg", st.ConfigPath, false)) return false;
+  if (!copy(st.programDir + "route.dat", st.RoutePath, true)) return false;
+  std::error_code ec;
+  fs::remove(st.ServerStorePath, ec);
+  if (ec) error = st.ServerStorePath + ": " + ec.message();
+  return !ec;
 }
 
 void TFrmLogin::CheckBox1Click() { ctx_.state.SaveInfo = CheckBox1.checked(); }

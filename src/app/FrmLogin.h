@@ -16,6 +16,8 @@ inline constexpr const char* kStatusLoggingIn = "正在登陆请稍候……";
 inline constexpr const char* kStatusLoggedIn = "已登陆成功，正在引导系统……";
 inline constexpr const char* kMsgEnterUser = "请输入用户名！";
 inline constexpr const char* kMsgEnterPassword = "请输入密码！";
+// Followed by the file and the reason; the program then ends.
+inline constexpr const char* kMsgWorkFileFailed = "无法准备工作文件：";
 inline constexpr const char* kMsgLoginFailed = "由于用户名、密码错误，或网络故障导致登录失败！\r\n错误信息如下：\r\n";
 
 class TFrmLogin {
@@ -52,6 +54,7 @@ class TFrmLogin {
 
  private:
   void openInExplorer(const std::string& url);
+  bool prepareWorkingCopies(std::string& error);
   AppContext& ctx_;
   bool initDone_ = false;
 };

@@ -133,12 +133,14 @@ void TFrmMain::FormCreate() {
   appList_->OpenAppListMapping();
   appList_->reset();
 
-  st.PhonebookFile = platform::joinPath(p.env->tempDir(), "pb.dat");
+  st.PhonebookFile = platform::joinPath(st.tempDir, "pb.dat");
   ConnectBusy = false;
   loadareaList();
   loadserverList(TabControl1.tabText(0));
   RB_jsmode(RB_jsmode_hwjs);
-  appList_->loadFile(platform::joinPath(p.env->tempDir(), "ProxyAppList.cfg"));
+  // The outside component that writes the list runs as this user and puts it into the same
+  // private directory; a list in the shared temporary directory could be anyone's.
+  appList_->loadFile(platform::joinPath(st.tempDir, "ProxyAppList.cfg"));
 
   Lb_username.setCaption(st.LoginUser);
   Lb_tclx.setCaption(st.accountInfo.srvname);

@@ -9,6 +9,7 @@
 #include "common/Config.h"
 #include "common/Sha256.h"
 #include "common/StoredForm.h"
+#include "common/WorkFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -48,15 +49,6 @@ std::string nativeRelative(std::string name) {
 
 std::string fileSection(int n) { return "File" + std::to_string(n); }
 
-// An entry may name the SHA-256 of its file; a download that differs is not installed. Without
-// the key nothing is checked.
-bool digestMatches(const common::ProfileFile& manifest, const std::string& section, const std::string& file) {
-  std::string expected = lower(manifest.readString(section, "Sha256", ""));
-  if (expected.empty()) return true;
-  auto actual = common::sha256FileHex(file);
-  return actual && *actual == expected;
-}
-
 }  // namespace
 
 TFrmUpdate::TFrmUpdate(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 500, false), ctx_(ctx) {
@@ -91,12 +83,13 @@ bool TFrmUpdate::isProgramFile(const std::string& filename) const { return lower
 void TFrmUpdate::FormCreate() {
   auto& st = ctx_.state;
   st.UpdateRunning = true;
+  if (!ctx_.prepareWorkDir()) return;
   std::error_code ec;
+  // Still there when the previous process has not ended yet: init tries again, bounded.
   fs::remove(ctx_.platform.env->programDir() + "verudov.old", ec);
   RestartNeeded = false;
-  std::string temp = ctx_.platform.env->tempDir();
-  OldCfgPath = platform::joinPath(temp, "verudov.cfg.old");
-  NewCfgPath = platform::joinPath(temp, "verudov.cfg.new");
+  OldCfgPath = platform::joinPath(st.tempDir, "verudov.cfg.old");
+  NewCfgPath = platform::joinPath(st.tempDir, "verudov.cfg.new");
   CfgPath = ctx_.platform.env->programDir() + "verudov.cfg";
   if (fs::exists(CfgPath, ec)) {
     FileList.clear();
@@ -158,11 +151,17 @@ bool TFrmUpdate::isPending(int n, const common::ProfileFile& oldCfg, const commo
 
 void TFrmUpdate::CheckNewFile() {
   auto& cp = *ctx_.platform.codePage;
-  std::string temp = ctx_.platform.env->tempDir();
+  const std::string& temp = ctx_.state.tempDir;
   UpdateFailed = false;
-  std::error_code ec;
-  fs::copy_file(CfgPath, OldCfgPath, fs::copy_options::overwrite_existing, ec);
-  common::DecodeConfigFile(OldCfgPath, temp);
+  // Without a copy of its own the check would read whatever an earlier run left there.
+  std::string error;
+  if (!common::copyReplacing(CfgPath, OldCfgPath, {}, &error) ||
+      (common::DecodeConfigFile(OldCfgPath, temp, &error), !error.empty())) {
+    FailureReasons.push_back(error);
+    UpdateFailed = true;
+    ResultText = kMsgCheckFailed;
+    return;
+  }
   common::ProfileFile oldCfg(OldCfgPath, cp);
   common::Config oldConfig(oldCfg);
   long long servers = oldConfig.updateServerCount();
@@ -183,14 +182,16 @@ void TFrmUpdate::CheckNewFile() {
     if (!DownLoadFile(ManifestUrl, NewCfgPath, static_cast<int>(std::min<long long>(manifestTimeoutMs, left)),
                       maxManifestBytes)) {
       UpdateFailed = true;
-      ResultText = "获取更新信息失败";
+      ResultText = kMsgCheckFailed;
       continue;
     }
-    common::DecodeConfigFile(NewCfgPath, temp);
+    error.clear();
+    common::DecodeConfigFile(NewCfgPath, temp, &error);
     common::ProfileFile newCfg(NewCfgPath, cp);
-    if (newCfg.readString("zoradad", "SoftInfoUrl", "").empty()) {
+    if (!error.empty() || newCfg.readString("zoradad", "SoftInfoUrl", "").empty()) {
+      if (!error.empty()) FailureReasons.push_back(error);
       UpdateFailed = true;
-      ResultText = "获取更新信息失败";
+      ResultText = kMsgCheckFailed;
       continue;
     }
     UpdateFailed = false;
@@ -211,11 +212,17 @@ void TFrmUpdate::CheckNewFile() {
 
 void TFrmUpdate::Start() {
   auto& cp = *ctx_.platform.codePage;
-  std::string temp = ctx_.platform.env->tempDir();
-  std::string programDir = ctx_.platform.env->programDir();
+  const std::string& temp = ctx_.state.tempDir;
   std::string download = platform::joinPath(temp, "verudov.tmp");
   UpdateFailed = false;
   std::string failedNames;
+  auto fail = [&](const std::string& name, const std::string& why) {
+    UpdateFailed = true;
+    failedNames += " " + name;
+    FailureReasons.push_back(why.rfind(name, 0) == 0 ? why : name + ": " + why);
+  };
+  // A marker that does not reach the manifest would record a version as installed that is not.
+  bool manifestKept = true;
   std::error_code ec;
   common::ProfileFile newCfg(NewCfgPath, cp);
   if (!FileList.empty()) {
@@ -230,59 +237,78 @@ void TFrmUpdate::Start() {
       std::string reg = newCfg.readString(sec, "Reg", "");
       Lbtsxx.setCaption("正在更新--" + filename);
       ctx_.app.processMessages();
+      // A download file left over is replaced by the next download, never installed.
       fs::remove(download, ec);
       if (SkipUpdate) {
-        newCfg.writeString(sec, "Version", kMarkDeclined);
+        manifestKept = newCfg.writeString(sec, "Version", kMarkDeclined) && manifestKept;
         // The entries not reached keep the version installed here, so they are offered again.
         for (long long m = n + 1; m <= files; ++m) {
           if (!isPending(static_cast<int>(m), oldCfg, newCfg)) continue;
           std::string later = fileSection(static_cast<int>(m));
-          newCfg.writeString(later, "Version", oldCfg.readString(later, "Version", ""));
+          manifestKept = newCfg.writeString(later, "Version", oldCfg.readString(later, "Version", "")) && manifestKept;
         }
         break;
       }
+      std::string why = "the download failed";
       bool ok = safeRelative(filename) && DownLoadFile(url, download, fileTimeoutMs, maxFileBytes) && !SkipUpdate &&
-                digestMatches(newCfg, sec, download);
+                installFile(download, filename, lower(newCfg.readString(sec, "Sha256", "")), why);
+      fs::remove(download, ec);  // as above
       if (ok) {
-        std::string target = programDir + nativeRelative(filename);
-        fs::perms mode = fs::perms::none;
-        if (isProgramFile(filename)) {
-          // Whatever the entry's letter case, the program file is the one that gets started.
-          target = programDir + kProgramFileName;
-          mode = fs::status(target, ec).permissions();
-          fs::rename(target, programDir + "verudov.old", ec);
-          RestartNeeded = true;
-        }
-        fs::create_directories(fs::path(target).parent_path(), ec);
-        fs::copy_file(download, target, fs::copy_options::overwrite_existing, ec);
-        fs::remove(download, ec);
-        // The new program file must stay startable.
-        if (isProgramFile(filename))
-          fs::permissions(target, mode == fs::perms::unknown || mode == fs::perms::none ? fs::perms(0755) : mode, ec);
+        if (isProgramFile(filename)) RestartNeeded = true;  // only a program file that is in place whole
         if (reg == "1")
-          ctx_.platform.processes->shellExecute(
-              {"open", "regsvr32.exe", "/s \"" + target + "\"", "", platform::ShowCommand::Hide});
+          ctx_.platform.processes->shellExecute({"open", "regsvr32.exe",
+                                                 "/s \"" + installedPath(filename) + "\"", "",
+                                                 platform::ShowCommand::Hide});
       } else {
-        fs::remove(download, ec);
-        UpdateFailed = true;
-        failedNames += " " + filename;
-        newCfg.writeString(sec, "Version", kMarkFailed);
+        fail(filename, why);
+        manifestKept = newCfg.writeString(sec, "Version", kMarkFailed) && manifestKept;
       }
       ++DoneCount;
     }
   }
-  ResultText = "更新 " + failedNames + " 失败！";
   if (common::Config(newCfg).loginServerCount() > 0) {
-    common::EncodeConfigFile(NewCfgPath, temp, cp);
-    fs::copy_file(NewCfgPath, CfgPath, fs::copy_options::overwrite_existing, ec);
+    std::string why;
+    if (!manifestKept) why = "the markers could not be written";
+    // False also for a manifest that is in no plain form: it is installed as it is.
+    if (why.empty()) common::EncodeConfigFile(NewCfgPath, temp, cp, &why);
+    if (why.empty()) installFile(NewCfgPath, "verudov.cfg", "", why);
+    if (!why.empty()) fail("verudov.cfg", why);
   }
+  // Removed at the end of the window as well.
   fs::remove(NewCfgPath, ec);
+  ResultText = "更新 " + failedNames + " 失败！";
   if (!UpdateFailed) ResultText = "更新完毕！";
   if (SkipUpdate) ResultText = "放弃更新！";
   Lbtsxx.setCaption(ResultText);
   ctx_.app.processMessages();
   if (UpdateFailed) ctx_.loop().sleep(failurePauseMs);
   StartVPN();
+}
+
+std::string TFrmUpdate::installedPath(const std::string& filename) const {
+  // Whatever the entry's letter case, the program file is the one that gets started.
+  return ctx_.platform.env->programDir() + (isProgramFile(filename) ? std::string(kProgramFileName) : nativeRelative(filename));
+}
+
+bool TFrmUpdate::installFile(const std::string& source, const std::string& filename, const std::string& sha256,
+                             std::string& error) {
+  const bool program = isProgramFile(filename);
+  platform::InstallOptions options;
+  options.newFileMode = program ? 0755 : 0644;  // the new program file must stay startable
+  auto staged = ctx_.platform.files->stageBeneath(ctx_.platform.env->programDir(),
+                                                  program ? kProgramFileName : filename, source, options, error);
+  if (!staged) return false;
+  if (!sha256.empty()) {
+    // What is checked is the copy that goes in place, read back from the disk.
+    common::Sha256 digest;
+    if (!staged->readBack([&](std::string_view piece) { digest.update(piece); }, error)) return false;
+    if (common::toHex(digest.finish()) != sha256) {
+      error = "the file differs from the manifest's Sha256";
+      return false;
+    }
+  }
+  // The program file that is replaced stays beside it until the next start.
+  return staged->commit(program ? "verudov.old" : "", error);
 }
 
 bool TFrmUpdate::DownLoadFile(const std::string& url, const std::string& dest, int totalTimeoutMs,
@@ -343,6 +369,7 @@ void TFrmUpdate::StartVPN() {
 }
 
 void TFrmUpdate::FormClose() {
+  // Both are replaced by the next check before they are read, and the directory is the user's own.
   std::error_code ec;
   fs::remove(OldCfgPath, ec);
   fs::remove(NewCfgPath, ec);

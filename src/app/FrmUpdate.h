@@ -18,6 +18,7 @@ class TDownload;
 
 inline constexpr const char* kMsgConfigMissing = "缺少重要文件verudov.cfg, 无法启动程序！";
 inline constexpr const char* kMarkFailed = "更新失败";
+inline constexpr const char* kMsgCheckFailed = "获取更新信息失败";
 inline constexpr const char* kMarkDeclined = "放弃更新";
 // Caption of the Yes/No box that offers the pending files (front ends recognise the offer by it).
 inline constexpr const char* kCaptionUpdateOffer = "有文件需要更新！";
@@ -54,6 +55,8 @@ class TFrmUpdate {
   std::vector<std::string> FileList, UrlList, RegList;
   std::string OldCfgPath, NewCfgPath, CfgPath;
   std::string ManifestUrl, CurUpdateServer, ResultText;
+  // Why each failed step failed ("name: reason"), for front ends and diagnostics.
+  std::vector<std::string> FailureReasons;
   bool UpdateFailed = false, RestartNeeded = false, SkipUpdate = false;
   int DoneCount = 0;
   bool DlBusy = false, DlOk = false;
@@ -75,6 +78,12 @@ class TFrmUpdate {
  private:
   bool isPending(int n, const common::ProfileFile& oldCfg, const common::ProfileFile& newCfg) const;
   bool isProgramFile(const std::string& filename) const;
+  // Puts source in place of the program directory's filename: a copy staged beside the target
+  // (links refused), checked against sha256 (lower-case hex; empty: no check) as read back from
+  // the disk, renamed over the old file. False with the reason; the old file is then as it was.
+  bool installFile(const std::string& source, const std::string& filename, const std::string& sha256,
+                   std::string& error);
+  std::string installedPath(const std::string& filename) const;
   AppContext& ctx_;
   std::vector<std::unique_ptr<TDownload>> downloads_;
 };

@@ -3,6 +3,7 @@
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
+#include "common/WorkFiles.h"
 
 namespace vesk::app {
 
@@ -14,6 +15,21 @@ AppContext::~AppContext() {
   mainOwner.reset();
   updateOwner.reset();
   loginOwner.reset();
+}
+
+bool AppContext::prepareWorkDir() {
+  if (!state.tempDir.empty()) return true;
+  platform::PrivateDir dir = platform.files->preparePrivateDir(platform.env->tempDir(), common::kWorkDirBase);
+  if (!dir.ok()) {
+    app.message(common::workDirRefusal(dir));
+    app.terminate();
+    return false;
+  }
+  state.tempDir = dir.path;
+  // A leftover that cannot be removed stays inside the owner-only directory, where only this
+  // user can read it; the next start tries again.
+  (void)common::removeLeftoverTemporaries(dir.path);
+  return true;
 }
 
 std::string AppContext::inWorkingDir(const std::string& name) const {

@@ -6,6 +6,7 @@
 
 #include "common/Config.h"
 #include "common/StoredForm.h"
+#include "common/WorkFiles.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,39 @@ void configUsage(std::ostream& out) {
          "        every byte inverted). decode: turns a scrambled file back into plain text.\n";
 }
 
+// A directory of the command's own inside the working directory (checked as the program checks
+// it), for the copies and intermediates of the stored form; removed with everything in it.
+class Scratch {
+ public:
+  explicit Scratch(platform::Platform& p) {
+    platform::PrivateDir work = p.files->preparePrivateDir(p.env->tempDir(), common::kWorkDirBase);
+    if (!work.ok()) {
+      error_ = common::workDirRefusal(work);
+      return;
+    }
+    std::string dir = platform::joinPath(work.path, "config-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // one of an earlier process with the same id
+    if (!fs::create_directory(dir, ec)) {
+      error_ = dir + ": " + (ec ? ec.message() : "exists");
+      return;
+    }
+    dir_ = dir;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    // A leftover stays inside the user's own directory.
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& dir() const { return dir_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_, error_;
+};
+
 }  // namespace
 
 int cmdConfig(std::vector<std::string> args) {
@@ -84,15 +118,29 @@ int cmdConfig(std::vector<std::string> args) {
       std::cerr << "vesk: " << file << ": no such file\n";
       return 1;
     }
+    Scratch scratch(p);
+    if (scratch.dir().empty()) {
+      std::cerr << "vesk: " << scratch.error() << "\n";
+      return 1;
+    }
+    std::string error;
     if (args[0] == "encode") {
-      if (common::EncodeConfigFile(file, p.env->tempDir(), *p.codePage)) {
+      if (common::EncodeConfigFile(file, scratch.dir(), *p.codePage, &error)) {
         std::cout << file << ": stored\n";
         return 0;
       }
-      std::cerr << "vesk: " << file << ": not a plain configuration file (left unchanged)\n";
+      if (!error.empty())
+        std::cerr << "vesk: " << error << "\n";
+      else
+        std::cerr << "vesk: " << file << ": not a plain configuration file (left unchanged)\n";
       return 1;
     }
-    std::cout << file << (common::DecodeConfigFile(file, p.env->tempDir()) ? ": decoded\n" : ": already plain\n");
+    bool decoded = common::DecodeConfigFile(file, scratch.dir(), &error);
+    if (!error.empty()) {
+      std::cerr << "vesk: " << error << "\n";
+      return 1;
+    }
+    std::cout << file << (decoded ? ": decoded\n" : ": already plain\n");
     return 0;
   }
   if (!args.empty()) {
@@ -108,18 +156,20 @@ int cmdConfig(std::vector<std::string> args) {
     return 1;
   }
   // Read a decoded private copy, as the program does; the file itself stays as it is.
-  std::string copy = platform::joinPath(p.env->tempDir(), "vesk-config-" + std::to_string(::getpid()));
-  fs::copy_file(cfgPath, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::cerr << "vesk: cannot copy " << cfgPath << " to " << copy << ": " << ec.message() << "\n";
+  Scratch scratch(p);
+  if (scratch.dir().empty()) {
+    std::cerr << "vesk: " << scratch.error() << "\n";
     return 1;
   }
-  common::DecodeConfigFile(copy, p.env->tempDir());
-  {
-    common::ProfileFile ini(copy, *p.codePage);
-    for (const auto& [k, v] : common::Config(ini).effective()) std::cout << k << "=" << v << "\n";
+  std::string copy = platform::joinPath(scratch.dir(), "veskcfg");
+  std::string error;
+  if (!common::copyReplacing(cfgPath, copy, {}, &error) ||
+      (common::DecodeConfigFile(copy, scratch.dir(), &error), !error.empty())) {
+    std::cerr << "vesk: cannot make a working copy: " << error << "\n";
+    return 1;
   }
-  fs::remove(copy, ec);
+  common::ProfileFile ini(copy, *p.codePage);
+  for (const auto& [k, v] : common::Config(ini).effective()) std::cout << k << "=" << v << "\n";
   return 0;
 }
 

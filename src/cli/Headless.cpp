@@ -97,7 +97,11 @@ void TerminalSkin::statusChanged(app::TFrmUpdate& window) {
   file_.clear();
   // The offer is printed with its question.
   if (startsWith(text, "有 ") && endsWith(text, "个文件需要更新！")) return;
-  out_ << text << "\n" << std::flush;
+  out_ << text << "\n";
+  // A failed update says why, one line per failure, below its result.
+  if (startsWith(text, "更新 ") && endsWith(text, " 失败！"))
+    for (const std::string& why : window.FailureReasons) out_ << "  " << why << "\n";
+  out_ << std::flush;
 }
 
 void TerminalSkin::progressChanged(app::TFrmUpdate& window) {

@@ -14,8 +14,10 @@ inline constexpr const char* kFreeAccount = "免费用户";
 inline constexpr const char* kAppTitle = "VESK加速器 Ver:1.2";
 
 struct AppState {
-  // Working paths (set by init).
+  // The working directory: the user's own directory inside the temporary directory (TEMP), set
+  // once at start (AppContext::prepareWorkDir). Every working file is in it.
   std::string tempDir;
+  // Working paths (set by init).
   std::string programDir;  // with trailing separator
   std::string UserInfoPath, ServerStorePath, ConfigPath, RoutePath, PhonebookFile;
   // From the configuration.

@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "common/WorkFiles.h"
 #include "platform/CodePage.h"
 
 namespace vesk::common {
@@ -89,61 +88,14 @@ Stamp stampOf(const std::string& path) {
   return st;
 }
 
-std::string uniqueSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-  return buf;
-}
-
 // Writes bytes to a temporary file beside target and renames it over target, so a reader (or a
-// crash) sees the old file or the new one, never a torn one.
+// crash) sees the old file or the new one, never a torn one. A link at target is replaced, never
+// written through.
 bool replaceFile(const std::string& target, const std::string& bytes, const ProfileOptions& options) {
-  if (target.empty()) return false;
-  std::error_code ec;
-  fs::path real = target;
-  if (fs::is_symlink(real, ec)) {
-    fs::path resolved = fs::canonical(real, ec);
-    if (!ec) real = resolved;  // write through the link, as an in-place write would
-  }
-  std::optional<fs::perms> keep;
-  auto status = fs::status(real, ec);
-  if (!ec && fs::exists(status)) {
-    if (!fs::is_regular_file(status)) return false;
-    keep = status.permissions() & fs::perms::mask;
-  }
-  fs::path dir = real.parent_path();
-  fs::path tmp;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
-    tmp = dir / ("." + real.filename().string() + "." + uniqueSuffix() + ".tmp");
-    f = std::fopen(tmp.c_str(), "wbx");
-  }
-  if (f == nullptr) return false;
-  bool ok = true;
-  // Restrict before any secret reaches the file.
-  if (options.ownerOnly) {
-    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    ok = !ec;
-  } else if (keep) {
-    fs::permissions(tmp, *keep, fs::perm_options::replace, ec);
-  }
-  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ProfileSyncFn sync = options.durable ? gSync.load() : nullptr;
-  if (ok && sync != nullptr) ok = sync(tmp.string());
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) {
-    fs::rename(tmp, real, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  // The rename itself is only durable once the directory entry is on disk.
-  if (sync != nullptr) sync(dir.empty() ? std::string(".") : dir.string());
-  return true;
+  ReplaceOptions replace;
+  replace.ownerOnly = options.ownerOnly;
+  replace.sync = options.durable ? gSync.load() : nullptr;
+  return writeReplacing(target, bytes, replace);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "platform/Icmp.h"
 #include "platform/IpHelper.h"
 #include "platform/KernelObjects.h"
@@ -20,6 +21,7 @@ namespace vesk::platform {
 // Services that a build does not provide yet are null.
 struct Platform {
   Environment* env = nullptr;
+  Files* files = nullptr;
   CodePage* codePage = nullptr;
   KernelObjects* kernel = nullptr;
   Processes* processes = nullptr;

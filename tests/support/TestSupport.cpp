@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -37,6 +39,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+std::string workDirIn(const std::string& temp) { return temp + "/vesk-" + std::to_string(::geteuid()); }
 
 std::string binDir() { return VESK_BIN_DIR; }
 std::string sourceDir() { return VESK_SOURCE_DIR; }

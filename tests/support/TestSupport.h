@@ -22,6 +22,8 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// The program's working directory inside the temporary directory temp, for this user.
+std::string workDirIn(const std::string& temp);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();

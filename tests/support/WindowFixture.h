@@ -21,6 +21,7 @@ struct WindowFixture : ::testing::Test {
   TempDir dir;
   std::string prog = dir.str() + "/prog/";  // with its trailing separator, as the program sees it
   std::string temp = dir.str() + "/tmp";
+  std::string work = test::workDirIn(temp);  // the program's own directory inside temp
   platform::fake::FakePlatform fp;
   ui::VirtualLoop loop;
   ScriptedDialogs dialogs;
@@ -31,6 +32,8 @@ struct WindowFixture : ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(prog);
     std::filesystem::create_directories(temp);
+    std::filesystem::create_directory(work);
+    std::filesystem::permissions(work, std::filesystem::perms::owner_all);
     fp.env.vars["temp"] = temp;
     fp.env.programDirValue = prog;
     fp.env.workingDirValue = prog;

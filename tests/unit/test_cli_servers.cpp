@@ -58,8 +58,8 @@ TEST_F(CliServers, JsonHoldsTheTabsAndEveryRowAfterTheProbe) {
   EXPECT_EQ(out.back(), '\n');
   EXPECT_EQ(out.find("\"latency\": \"-\""), std::string::npos);  // every row measured
   // Left through the normal close path: the working files are gone.
-  EXPECT_FALSE(fs::exists(temp + "/vesksv"));
-  EXPECT_FALSE(fs::exists(temp + "/veskcfg"));
+  EXPECT_FALSE(fs::exists(test::workDirIn(temp) + "/vesksv"));
+  EXPECT_FALSE(fs::exists(test::workDirIn(temp) + "/veskcfg"));
 }
 
 TEST_F(CliServers, AreaTabFiltersAndUnknownAreasAndRefusalsAreErrors) {

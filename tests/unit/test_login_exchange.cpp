@@ -371,7 +371,7 @@ TEST_F(ChkUserWindow, ClosedMidExchangeDropsTheResult) {
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(login().StatusBar1.text(), "正在登陆请稍候……");
   EXPECT_TRUE(state.LoginUser.empty());
-  EXPECT_FALSE(fs::exists(temp + "/veskuif.dat"));
+  EXPECT_FALSE(fs::exists(work + "/veskuif.dat"));
   loop.processMessages();  // a hand-over that crossed the close is dropped here
   EXPECT_EQ(loop.activeWorkers(), 0);
   EXPECT_EQ(ctx->FrmMain, nullptr);
@@ -398,10 +398,10 @@ TEST_F(ChkUserWindow, LogsInAgainstTheBackEnd) {
   EXPECT_EQ(state.accountInfo.srvname, "VIP用户");
   EXPECT_EQ(state.accountInfo.expiration, "2027-12-31");
   EXPECT_EQ(state.accountInfo.comblimit, "不限");
-  common::ProfileFile store(temp + "/vesksv", *fp.codePage);
+  common::ProfileFile store(work + "/vesksv", *fp.codePage);
   EXPECT_EQ(store.readSectionKeys("NASLIST").size(), 11u);
   EXPECT_EQ(store.readString("NASAREA", "美国01", ""), "美国");
-  common::ProfileFile saved(temp + "/veskuif.dat", *fp.codePage);
+  common::ProfileFile saved(work + "/veskuif.dat", *fp.codePage);
   EXPECT_EQ(saved.readString("userinfo", "username", ""), "demo");
 }
 
@@ -464,9 +464,9 @@ TEST_F(CliLogin, PrintsTheAccountOrTheFailureMessage) {
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "srvname=VIP用户\nexpiration=2027-12-31\ncomblimit=不限\n");
   // Left through the normal close: the exit routine removed the working files, settings stay.
-  EXPECT_FALSE(fs::exists(temp + "/veskcfg"));
-  EXPECT_FALSE(fs::exists(temp + "/vesksv"));
-  EXPECT_TRUE(fs::exists(temp + "/veskuif.dat"));
+  EXPECT_FALSE(fs::exists(test::workDirIn(temp) + "/veskcfg"));
+  EXPECT_FALSE(fs::exists(test::workDirIn(temp) + "/vesksv"));
+  EXPECT_TRUE(fs::exists(test::workDirIn(temp) + "/veskuif.dat"));
 
   CliRun refused = run("login --user demo --password-stdin", "wrong\n");
   EXPECT_EQ(refused.status, 1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
@@ -84,7 +85,7 @@ TEST_F(LoginFixture, StartsWaitingForTheUpdateThenBecomesReadyAfterInit) {
   EXPECT_FALSE(login().Timer1.enabled());
   EXPECT_EQ(state.WebUrl, "http://web.example");
   EXPECT_EQ(state.GuanggaoUrl, "http://127.0.0.1:8780");  // the default
-  EXPECT_EQ(state.ConfigPath, temp + "/veskcfg");
+  EXPECT_EQ(state.ConfigPath, work + "/veskcfg");
 }
 
 TEST_F(LoginFixture, WaitsAsLongAsTheUpdateWindowRuns) {
@@ -101,8 +102,8 @@ TEST_F(LoginFixture, WaitsAsLongAsTheUpdateWindowRuns) {
 TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDisabledMeanwhile) {
   // Stored (scrambled) configuration, a stale server store, remembered credentials.
   common::EncodeConfigFile(prog + "verudov.cfg", temp, *fp.codePage);
-  writeFile(temp + "/vesksv", "[NASLIST]\r\nold=1.2.3.4\r\n");
-  writeFile(temp + "/veskuif.dat",
+  writeFile(work + "/vesksv", "[NASLIST]\r\nold=1.2.3.4\r\n");
+  writeFile(work + "/veskuif.dat",
             fp.codePage->toAnsi("[userinfo]\r\nusername=张三\r\npassword=p w\r\nsaveinfo=1\r\n"));
   ctx->hooks.repairRasServices = [this] {
     calls.push_back("repair");
@@ -110,7 +111,7 @@ TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDi
     EXPECT_EQ(login().EditUserName.text(), "张三");
     EXPECT_EQ(login().EditPassword.text(), "p w");
     EXPECT_TRUE(login().CheckBox1.checked());
-    EXPECT_FALSE(fs::exists(temp + "/vesksv"));
+    EXPECT_FALSE(fs::exists(work + "/vesksv"));
     ASSERT_EQ(fp.processes.requests.size(), 1u);
     EXPECT_EQ(fp.processes.requests[0].file, "DIZAVU.vbs");
     EXPECT_EQ(fp.processes.requests[0].show, platform::ShowCommand::Hide);
@@ -118,13 +119,13 @@ TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDi
   startAndWaitReady();
   EXPECT_EQ(calls, std::vector<std::string>{"repair"});
   // The working copy is plain (UTF-16LE, as the stored form holds it) with the same values.
-  EXPECT_EQ(readFile(temp + "/veskcfg").substr(0, 3), std::string("\xFF\xFE[", 3));
+  EXPECT_EQ(readFile(work + "/veskcfg").substr(0, 3), std::string("\xFF\xFE[", 3));
   EXPECT_EQ(state.WebUrl, "http://web.example");
-  EXPECT_EQ(readFile(temp + "/veskrt").substr(0, 1), "[");
+  EXPECT_EQ(readFile(work + "/veskrt").substr(0, 1), "[");
 }
 
 TEST_F(LoginFixture, RememberedCredentialsAreNotShownWhenSaveInfoIsOff) {
-  writeFile(temp + "/veskuif.dat", "[userinfo]\r\nusername=u\r\npassword=p\r\nsaveinfo=0\r\n");
+  writeFile(work + "/veskuif.dat", "[userinfo]\r\nusername=u\r\npassword=p\r\nsaveinfo=0\r\n");
   startAndWaitReady();
   EXPECT_EQ(login().EditUserName.text(), "");
   EXPECT_EQ(login().EditPassword.text(), "");
@@ -157,7 +158,7 @@ TEST_F(LoginFixture, FailedLoginShowsTheAnswerAndReturnsToReady) {
   EXPECT_EQ(login().StatusBar1.text(), "");
   EXPECT_EQ(login().EditUserName.text(), "alice");
   EXPECT_EQ(login().EditPassword.text(), "secret");
-  EXPECT_FALSE(fs::exists(temp + "/veskuif.dat"));
+  EXPECT_FALSE(fs::exists(work + "/veskuif.dat"));
 }
 
 TEST_F(LoginFixture, AcceptedLoginSavesSettingsAndHandsOverToTheMainWindow) {
@@ -172,7 +173,7 @@ TEST_F(LoginFixture, AcceptedLoginSavesSettingsAndHandsOverToTheMainWindow) {
   EXPECT_FALSE(login().BtLogin.enabled());
   EXPECT_EQ(login().StatusBar1.text(), "已登陆成功，正在引导系统……");
   EXPECT_EQ(state.LoginUser, "alice");
-  common::ProfileFile saved(temp + "/veskuif.dat", *fp.codePage);
+  common::ProfileFile saved(work + "/veskuif.dat", *fp.codePage);
   EXPECT_EQ(saved.readString("userinfo", "password", ""), "secret");
   EXPECT_EQ(saved.readString("userinfo", "saveinfo", ""), "0");
 
@@ -180,9 +181,9 @@ TEST_F(LoginFixture, AcceptedLoginSavesSettingsAndHandsOverToTheMainWindow) {
   ctx->FrmMain->form.close();
   EXPECT_TRUE(app.terminated());
   program->runToEnd();
-  EXPECT_FALSE(fs::exists(temp + "/veskcfg"));
-  EXPECT_FALSE(fs::exists(temp + "/veskrt"));
-  EXPECT_TRUE(fs::exists(temp + "/veskuif.dat"));
+  EXPECT_FALSE(fs::exists(work + "/veskcfg"));
+  EXPECT_FALSE(fs::exists(work + "/veskrt"));
+  EXPECT_TRUE(fs::exists(work + "/veskuif.dat"));
 }
 
 TEST_F(LoginFixture, LinksOpenTheServicePagesAndTheCheckBoxSetsSaveInfo) {
@@ -242,3 +243,76 @@ TEST_F(LoginFixture, SecondInstanceEndsAtOnceWithoutAWindow) {
   EXPECT_EQ(ctx2.FrmLogin, nullptr);
   EXPECT_TRUE(dialogs2.shown.empty());
 }
+
+TEST_F(LoginFixture, WhatInterruptedWritesLeftInTheWorkingDirectoryIsRemovedAtStart) {
+  // A save killed between writing and renaming leaves the password in a temporary file.
+  const std::vector<std::string> leftovers = {".veskuif.dat.0123456789abcdef.tmp", ".vesksv.fedcba9876543210.tmp",
+                                              ".verudov.tmp.0011223344556677.part"};
+  for (const auto& name : leftovers) writeFile(work + "/" + name, "[userinfo]\r\npassword=secret\r\n");
+  writeFile(work + "/fcused", "1");
+  writeFile(work + "/.keep.tmp", "not one of ours");
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(work + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(work + "/fcused"));
+  EXPECT_TRUE(fs::exists(work + "/.keep.tmp"));
+}
+
+TEST_F(LoginFixture, AWorkingCopyThatCannotBeMadeEndsTheProgramWithTheReason) {
+  // Something by the name that a copy cannot replace: the program must not read what is there.
+  fs::create_directories(work + "/veskcfg/x");
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  loop.runFor(2000);
+  EXPECT_TRUE(app.terminated());
+  EXPECT_FALSE(login().initDone());
+  EXPECT_EQ(dialogs.lastText(), "无法准备工作文件：" + work + "/veskcfg: is a directory\r\n程序无法启动！");
+}
+
+namespace {
+
+struct WorkDirCase {
+  const char* name;
+  std::function<void(const std::string& temp, const std::string& work)> make;
+  const char* reason;
+};
+
+void PrintTo(const WorkDirCase& c, std::ostream* os) { *os << c.name; }
+
+const WorkDirCase kWorkDirCases[] = {
+    {"Link",
+     [](const std::string& temp, const std::string& work) {
+       fs::remove(work);
+       fs::create_directory(temp + "/elsewhere");
+       fs::create_directory_symlink(temp + "/elsewhere", work);
+     },
+     "它是符号链接"},
+    {"File",
+     [](const std::string&, const std::string& work) {
+       fs::remove(work);
+       writeFile(work, "");
+     },
+     "同名的文件不是目录"},
+    {"OpenToOthers", [](const std::string&, const std::string& work) { fs::permissions(work, fs::perms(0755)); },
+     "其他用户可以访问它（权限 0755）"},
+    {"ParentWritableByAllWithoutStickyBit",
+     [](const std::string& temp, const std::string&) { fs::permissions(temp, fs::perms(0777)); },
+     "其他用户可以改动它所在的目录"},
+};
+
+struct WorkDirRefused : LoginFixture, ::testing::WithParamInterface<WorkDirCase> {};
+
+}  // namespace
+
+TEST_P(WorkDirRefused, WithAMessageAndTheProgramEnds) {
+  GetParam().make(temp, work);
+  ASSERT_EQ(program->start(), app::StartResult::Ran);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.lastText().rfind("无法使用工作目录 " + work + "：" + GetParam().reason, 0), 0u)
+      << dialogs.lastText();
+  EXPECT_TRUE(app.terminated());
+  EXPECT_FALSE(login().form.visible());
+  EXPECT_EQ(ctx->FrmUpdate, nullptr);  // nothing was fetched or written
+  EXPECT_EQ(state.tempDir, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, WorkDirRefused, ::testing::ValuesIn(kWorkDirCases),
+                         [](const ::testing::TestParamInfo<WorkDirCase>& param) { return param.param.name; });

@@ -448,6 +448,19 @@ TEST(ProfileWrite, ReplacesAtomicallyKeepingOrRestrictingPermissions) {
   EXPECT_EQ(names, (std::vector<std::string>{"kept.ini", "secret.ini"}));
 }
 
+TEST(ProfileWrite, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const std::string target = dir.file("theirs");
+  const std::string link = dir.file("veskuif.dat");
+  writeFile(target, "[a]\r\nk=1\r\n");
+  fs::create_symlink(target, link);
+  ProfileFile f(link, cp(), ProfileOptions{.ownerOnly = true, .durable = true});
+  ASSERT_TRUE(f.writeString("userinfo", "password", "secret"));
+  EXPECT_EQ(readFile(target), "[a]\r\nk=1\r\n");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(link), "[a]\r\nk=1\r\n[userinfo]\r\npassword=secret\r\n");
+}
+
 TEST(ProfileWrite, BatchWritesOnceWithTheSameBytesAsWriteThrough) {
   auto fill = [](ProfileFile& f, int servers) {
     static const char* fields[] = {"NASLIST", "NASINFO",  "NASFZ",  "NASallow",

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "app/FrmUpdate.h"
 #include "common/ProfileFile.h"
@@ -379,8 +380,65 @@ TEST_F(UpdateFixture, AFileWhoseDigestDiffersIsNotInstalled) {
   run();
   EXPECT_EQ(readFile(prog + "good.txt"), "good bytes");
   EXPECT_FALSE(fs::exists(prog + "bad.txt"));
-  EXPECT_FALSE(fs::exists(temp + "/verudov.tmp"));
+  EXPECT_FALSE(fs::exists(work + "/verudov.tmp"));
   EXPECT_EQ(upd->Lbtsxx.caption(), "更新  bad.txt 失败！");
   EXPECT_EQ(installedVersion(1), "2");
   EXPECT_EQ(installedVersion(2), "更新失败");
 }
+
+namespace {
+
+// An entry that must not be installed: what is planted in the program directory, the entry's
+// Filename, and what outside the program directory must stay untouched.
+struct RefusedEntry {
+  const char* name;
+  std::function<void(const std::string& prog, const std::string& outside)> plant;
+  const char* filename;
+};
+
+void PrintTo(const RefusedEntry& c, std::ostream* os) { *os << c.name; }
+
+const RefusedEntry kRefusedEntries[] = {
+    {"ThroughADirectoryLink",
+     [](const std::string& prog, const std::string& outside) { fs::create_directory_symlink(outside, prog + "linkdir"); },
+     "linkdir/x.txt"},
+    {"ThroughADirectoryLinkFurtherDown",
+     [](const std::string& prog, const std::string& outside) {
+       fs::create_directories(prog + "sub");
+       fs::create_directory_symlink(outside, prog + "sub/linkdir");
+     },
+     "sub\\linkdir\\x.txt"},
+    {"OverAFileLink",
+     [](const std::string& prog, const std::string& outside) { fs::create_symlink(outside + "/x.txt", prog + "f.txt"); },
+     "f.txt"},
+    {"NamingADirectory", [](const std::string& prog, const std::string&) { fs::create_directories(prog + "sub"); },
+     "sub"},
+    {"EndingInASeparator", [](const std::string&, const std::string&) {}, "newdir/"},
+};
+
+struct RefusedInstall : UpdateFixture, ::testing::WithParamInterface<RefusedEntry> {};
+
+}  // namespace
+
+TEST_P(RefusedInstall, IsMarkedFailedAndNothingOutsideIsWritten) {
+  const RefusedEntry& c = GetParam();
+  std::string outside = dir.str() + "/outside";
+  fs::create_directories(outside);
+  writeFile(outside + "/x.txt", "theirs");
+  c.plant(prog, outside);
+  test::Backend be;
+  local({be.baseUrl()}, {});
+  writeFile((be.filesDir() / "x").string(), "payload");
+  writeFile((be.filesDir() / "verudov.cfg").string(),
+            manifest("{UpdateServer}/update/verudov.cfg", {{"2", c.filename, "{UpdateServer}/update/x"}}));
+  dialogs.answers = {ui::MsgResult::Yes};
+  run();
+  EXPECT_EQ(readFile(outside + "/x.txt"), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(upd->Lbtsxx.caption(), std::string("更新  ") + c.filename + " 失败！");
+  EXPECT_EQ(installedVersion(1), "更新失败");
+  ASSERT_EQ(upd->FailureReasons.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramDirectory, RefusedInstall, ::testing::ValuesIn(kRefusedEntries),
+                         [](const ::testing::TestParamInfo<RefusedEntry>& param) { return param.param.name; });

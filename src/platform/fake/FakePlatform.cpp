@@ -8,6 +8,7 @@
 
 #include "platform/emulated/RegistryTree.h"
 #include "platform/linux/IconvCodePage.h"
+#include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxKernelObjects.h"
 
 namespace vesk::platform::fake {
@@ -173,8 +174,10 @@ std::optional<ServiceState> FakeServiceControl::queryState(const std::string& na
 
 // --- the bundle -------------------------------------------------------------------------------
 
-FakePlatform::FakePlatform() : codePage(std::make_unique<IconvCodePage>()) {
+FakePlatform::FakePlatform()
+    : codePage(std::make_unique<IconvCodePage>()), files(std::make_unique<LinuxFiles>()) {
   view_.env = &env;
+  view_.files = files.get();
   view_.codePage = codePage.get();
   view_.kernel = &kernel;
   view_.processes = &processes;

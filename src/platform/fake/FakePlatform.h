@@ -1,6 +1,6 @@
 #pragma once
-// Fakes of the platform services for tests. Files stay real (tests use temp dirs); the code page
-// is the real one.
+// Fakes of the platform services for tests. Files stay real (tests use temp dirs, and the file
+// service is the Linux one); the code page is the real one.
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +111,7 @@ class FakePlatform : public PlatformBundle {
   ~FakePlatform() override;
   FakeEnvironment env;
   std::unique_ptr<CodePage> codePage;
+  std::unique_ptr<Files> files;
   FakeKernelObjects kernel;
   FakeProcesses processes;
   FakeRegistry registry;

@@ -1,14 +1,13 @@
 #include "platform/linux/LinuxPaths.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/LinuxFiles.h"
 #include "platform/linux/PlatformLog.h"
 
 namespace vesk::platform {
@@ -35,19 +34,12 @@ std::string resolveRuntimeDir(const std::string& option) {
 
   // /tmp is shared by every user: a directory of that name that is not ours (or a symlink)
   // could be used to steal or block our lock files.
-  const uid_t uid = ::geteuid();
-  std::string dir = "/tmp/vesk-" + std::to_string(uid);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    platformLog("runtime dir " + dir + " cannot be created");
+  PrivateDir dir = LinuxFiles().preparePrivateDir("/tmp", "vesk");
+  if (!dir.ok()) {
+    platformLog("runtime dir " + dir.path + " is not a private directory of this user");
     return {};
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
-      (st.st_mode & 077) != 0) {
-    platformLog("runtime dir " + dir + " is not a private directory of this user");
-    return {};
-  }
-  return dir;
+  return dir.path;
 }
 
 std::string resolveEmulationDir(const std::string& option) {

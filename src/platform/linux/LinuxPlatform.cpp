@@ -9,6 +9,7 @@
 #include "platform/emulated/EmulatedServiceControl.h"
 #include "platform/linux/IconvCodePage.h"
 #include "platform/linux/LinuxEnvironment.h"
+#include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxIpHelper.h"
 #include "platform/linux/LinuxIcmp.h"
 #include "platform/linux/LinuxKernelObjects.h"
@@ -36,6 +37,7 @@ class LinuxPlatformBundle : public PlatformBundle {
         registry_(options.emulationDir),
         services_(registry_, options.runtimeDir) {
     view_.env = &env_;
+    view_.files = &files_;
     view_.codePage = &codePage_;
     view_.kernel = &kernel_;
     view_.processes = &processes_;
@@ -50,6 +52,7 @@ class LinuxPlatformBundle : public PlatformBundle {
  private:
   IconvCodePage codePage_;
   LinuxEnvironment env_;
+  LinuxFiles files_;
   LinuxKernelObjects kernel_;
   LinuxProcesses processes_;
   emulated::EmulatedRegistry registry_;
