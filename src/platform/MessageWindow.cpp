@@ -19,7 +19,9 @@ DispatchedWindow::DispatchedWindow(Dispatcher& dispatcher, WindowProc proc)
   state_->proc = std::make_shared<const WindowProc>(std::move(proc));
 }
 
-DispatchedWindow::~DispatchedWindow() { destroy(); }
+DispatchedWindow::~DispatchedWindow() {
+  destroy();
+}
 
 bool DispatchedWindow::postMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
   if (!state_->alive) return false;
@@ -39,7 +41,9 @@ void DispatchedWindow::destroy() {
   state_->proc.reset();
 }
 
-bool DispatchedWindow::destroyed() const { return !state_->alive; }
+bool DispatchedWindow::destroyed() const {
+  return !state_->alive;
+}
 
 std::uint32_t registerWindowMessage(std::string_view name) {
   constexpr std::uint32_t kFirst = 0xC000;

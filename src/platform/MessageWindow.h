@@ -11,7 +11,8 @@
 
 namespace vesk::platform {
 
-using WindowProc = std::function<std::intptr_t(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)>;
+using WindowProc =
+    std::function<std::intptr_t(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // A window that takes posted messages. Services hold it through a weak_ptr: once its owner has
 // destroyed it, posting fails and nothing runs, as with PostMessage to a destroyed window.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace vesk::ras {
 
@@ -10,11 +11,25 @@ using platform::kErrorDllNotFound;
 // The functions the component looks up. The first group comes from the service's library, the
 // second from the library of the extended functions (often the same one).
 enum TRAS::Fn : int {
-  FnDial, FnEnumConnections, FnEnumEntries, FnGetConnectStatus, FnGetErrorString, FnHangUp,
-  FnGetEntryDialParams, FnSetEntryDialParams, FnMonitorDlg, FnEditPhonebookEntry, FnCreatePhonebookEntry,
+  FnDial,
+  FnEnumConnections,
+  FnEnumEntries,
+  FnGetConnectStatus,
+  FnGetErrorString,
+  FnHangUp,
+  FnGetEntryDialParams,
+  FnSetEntryDialParams,
+  FnMonitorDlg,
+  FnEditPhonebookEntry,
+  FnCreatePhonebookEntry,
   FnGetProjectionInfo,
-  FnGetCountryInfo, FnGetEntryProperties, FnSetEntryProperties, FnRenameEntry, FnDeleteEntry,
-  FnValidateEntryName, FnEnumDevices,
+  FnGetCountryInfo,
+  FnGetEntryProperties,
+  FnSetEntryProperties,
+  FnRenameEntry,
+  FnDeleteEntry,
+  FnValidateEntryName,
+  FnEnumDevices,
   FnCount
 };
 
@@ -22,11 +37,25 @@ namespace {
 
 constexpr int kFirstExtFn = 12;  // FnGetCountryInfo
 constexpr const char* kFnNames[] = {
-    "RasDialA", "RasEnumConnectionsA", "RasEnumEntriesA", "RasGetConnectStatusA", "RasGetErrorStringA",
-    "RasHangUpA", "RasGetEntryDialParamsA", "RasSetEntryDialParamsA", "RasMonitorDlgA",
-    "RasEditPhonebookEntryA", "RasCreatePhonebookEntryA", "RasGetProjectionInfoA",
-    "RasGetCountryInfoA", "RasGetEntryPropertiesA", "RasSetEntryPropertiesA", "RasRenameEntryA",
-    "RasDeleteEntryA", "RasValidateEntryNameA", "RasEnumDevicesA",
+    "RasDialA",
+    "RasEnumConnectionsA",
+    "RasEnumEntriesA",
+    "RasGetConnectStatusA",
+    "RasGetErrorStringA",
+    "RasHangUpA",
+    "RasGetEntryDialParamsA",
+    "RasSetEntryDialParamsA",
+    "RasMonitorDlgA",
+    "RasEditPhonebookEntryA",
+    "RasCreatePhonebookEntryA",
+    "RasGetProjectionInfoA",
+    "RasGetCountryInfoA",
+    "RasGetEntryPropertiesA",
+    "RasSetEntryPropertiesA",
+    "RasRenameEntryA",
+    "RasDeleteEntryA",
+    "RasValidateEntryNameA",
+    "RasEnumDevicesA",
 };
 static_assert(std::size(kFnNames) == 19);
 
@@ -86,7 +115,9 @@ std::string TRAS::fromAnsi(const std::string& ansi) const {
   return codePage_ != nullptr ? codePage_->fromAnsi(ansi) : ansi;
 }
 
-bool TRAS::bound(Fn fn) const { return (boundFns_ >> fn) & 1U; }
+bool TRAS::bound(Fn fn) const {
+  return (boundFns_ >> fn) & 1U;
+}
 
 bool TRAS::LoadRasApi() {
   if (rasApiLoaded_) return bound(FnDial);
@@ -201,36 +232,39 @@ bool TRAS::fire(const TNotifyEvent& event) {
 }
 
 bool TRAS::fireStateEvent(std::uint16_t state) {
-  switch (state) {
-    case 0: return fire(OnAboutToOpenPort);
-    case 1: return fire(OnPortOpened);
-    case 2: return fire(OnAboutToConnDev);
-    case 3: return fire(OnDevConnected);
-    case 4: return fire(OnAllDevsConnected);
-    case 5: return fire(OnAuthenticate);
-    case 6: return fire(OnAuthNotify);
-    case 7: return fire(OnAuthRetry);
-    case 8: return fire(OnAuthCallBack);
-    case 9: return fire(OnAuthChangePassword);
-    case 10: return fire(OnAuthProject);
-    case 11: return fire(OnAuthLinkSpeed);
-    case 12: return fire(OnAuthAck);
-    case 13: return fire(OnReAuthenticate);
-    case 14: return fire(OnAuthenticated);
-    case 15: return fire(OnPrepareforCallback);
-    case 16: return fire(OnWaitForModemReset);
-    case 17: return fire(OnCallBack);
-    case 4096: return fire(OnInteractiveStarted);
-    case 4097: return fire(OnRetryAuth);
-    case 4099: return fire(OnPasswordExpired);
-    case 8192: return fire(OnConnect);
-    case 8193: {
-      std::weak_ptr<char> alive = life_;
-      fireOnDisconnect();
-      return !alive.expired();
-    }
-    default: return true;  // 18 to 21, 4098: no event of their own
+  // The event of each state; 18 to 21 and 4098 have none of their own.
+  static const std::pair<std::uint16_t, TNotifyEvent TRAS::*> kStateEvents[] = {
+      {0, &TRAS::OnAboutToOpenPort},
+      {1, &TRAS::OnPortOpened},
+      {2, &TRAS::OnAboutToConnDev},
+      {3, &TRAS::OnDevConnected},
+      {4, &TRAS::OnAllDevsConnected},
+      {5, &TRAS::OnAuthenticate},
+      {6, &TRAS::OnAuthNotify},
+      {7, &TRAS::OnAuthRetry},
+      {8, &TRAS::OnAuthCallBack},
+      {9, &TRAS::OnAuthChangePassword},
+      {10, &TRAS::OnAuthProject},
+      {11, &TRAS::OnAuthLinkSpeed},
+      {12, &TRAS::OnAuthAck},
+      {13, &TRAS::OnReAuthenticate},
+      {14, &TRAS::OnAuthenticated},
+      {15, &TRAS::OnPrepareforCallback},
+      {16, &TRAS::OnWaitForModemReset},
+      {17, &TRAS::OnCallBack},
+      {4096, &TRAS::OnInteractiveStarted},
+      {4097, &TRAS::OnRetryAuth},
+      {4099, &TRAS::OnPasswordExpired},
+      {8192, &TRAS::OnConnect},
+  };
+  if (state == platform::kRasDisconnected) {
+    std::weak_ptr<char> alive = life_;
+    fireOnDisconnect();
+    return !alive.expired();
   }
+  for (const auto& [s, event] : kStateEvents)
+    if (s == state) return fire(this->*event);
+  return true;
 }
 
 void TRAS::fireOnDisconnect() {
@@ -381,35 +415,26 @@ std::uint32_t TRAS::GetPhoneBookEntries() {
 }
 
 std::string TRAS::StateText() {
-  const std::uint16_t state = connectState_;
-  auto withDevice = [this](std::string text) {
-    if (!DeviceType.empty()) text += " (" + asciiLower(DeviceType) + ")";
-    return text;
+  static const std::pair<std::uint16_t, const char*> kStateTexts[] = {
+      {0, "Opening Serial Port"},          {1, "Serial Port Opened"},
+      {2, "Connecting/Dialling"},          {3, "Connected/Answered"},
+      {4, "Connected/Negotiation"},        {5, "Validating User and Password"},
+      {6, "Authentication Notification"},  {8, "Authentication Call Back"},
+      {10, "Projection Started"},          {11, "Calculating Link speed"},
+      {12, "Authentication acknowledged"}, {13, "Reauthenticating"},
+      {14, "Login Authenticated"},         {15, "Preparing for Callback"},
+      {16, "Waiting for Modem Reset"},     {17, "Waiting for Callback"},
+      {18, "Projection Completion"},       {19, "Start Authentication"},
+      {20, "Callback Complete"},           {21, "Logon to Network"},
+      {8192, "Connected/Online"},          {8193, "Disconnected/Offline"},
   };
-  switch (state) {
-    case 0: return "Opening Serial Port";
-    case 1: return "Serial Port Opened";
-    case 2: return withDevice("Connecting/Dialling");
-    case 3: return withDevice("Connected/Answered");
-    case 4: return "Connected/Negotiation";
-    case 5: return "Validating User and Password";
-    case 6: return "Authentication Notification";
-    case 8: return "Authentication Call Back";
-    case 10: return "Projection Started";
-    case 11: return "Calculating Link speed";
-    case 12: return "Authentication acknowledged";
-    case 13: return "Reauthenticating";
-    case 14: return "Login Authenticated";
-    case 15: return "Preparing for Callback";
-    case 16: return "Waiting for Modem Reset";
-    case 17: return "Waiting for Callback";
-    case 18: return "Projection Completion";
-    case 19: return "Start Authentication";
-    case 20: return "Callback Complete";
-    case 21: return "Logon to Network";
-    case 8192: return "Connected/Online";
-    case 8193: return "Disconnected/Offline";
-    default: break;
+  const std::uint16_t state = connectState_;
+  for (const auto& [s, text] : kStateTexts) {
+    if (s != state) continue;
+    std::string out = text;
+    // The device type shows while the device connects.
+    if ((state == 2 || state == 3) && !DeviceType.empty()) out += " (" + asciiLower(DeviceType) + ")";
+    return out;
   }
   if (state <= platform::kRasErrorPending) return "Unknown State - " + std::to_string(state);
   return ErrorText(state);  // an error code, or one of the states 4096 to 4099

@@ -82,9 +82,9 @@ class TRAS {
   std::uint16_t ConnectState() const { return connectState_; }
   std::uint16_t SavedState() const { return savedState_; }  // last reported through OnStateChanged
   std::uint16_t ConnectError() const { return connectError_; }
-  const std::string& CurConnName() const { return curConnName_; }  // not filled here
-  std::uint32_t NumConns() const { return numConns_; }               // not filled here
-  platform::RasConnHandle CurRASConn() const { return curRasConn_; }  // not filled here
+  const std::string& CurConnName() const { return curConnName_; }        // not filled here
+  std::uint32_t NumConns() const { return numConns_; }                   // not filled here
+  platform::RasConnHandle CurRASConn() const { return curRasConn_; }     // not filled here
   const std::string& PhoneCanonical() const { return phoneCanonical_; }  // not filled here
   const std::vector<std::string>& PhoneBookEntries() const { return phoneBookEntries_; }
 

@@ -41,8 +41,10 @@ std::vector<std::string> pptpLines(bool remoteGateway) {
       "PreferredCompression=0\nPreferredSpeaker=0\nPreferredMdmProtocol=0\nPreviewUserPw=0\nPreviewDomain=0\n"
       "PreviewPhoneNumber=0\nShowDialingProgress=0\nShowMonitorIconInTaskBar=0\nCustomAuthKey=-1\n"
       "AuthRestrictions=888\nTypicalAuth=1\nIpPrioritizeRemote=0\nIpHeaderCompression=0\nIpAddress=0.0.0.0\n"
-      "IpDnsAddress=0.0.0.0\nIpDns2Address=0.0.0.0\nIpWinsAddress=0.0.0.0\nIpWins2Address=0.0.0.0\nIpAssign=1\n"
-      "IpNameAssign=1\nIpFrameSize=1006\nIpDnsFlags=0\nIpNBTFlags=0\nTcpWindowSize=0\nUseFlags=1\nIpSecFlags=0\n"
+      "IpDnsAddress=0.0.0.0\nIpDns2Address=0.0.0.0\nIpWinsAddress=0.0.0.0\nIpWins2Address=0.0.0.0\nIpAssign="
+      "1\n"
+      "IpNameAssign=1\nIpFrameSize=1006\nIpDnsFlags=0\nIpNBTFlags=0\nTcpWindowSize=0\nUseFlags=1\nIpSecFlags="
+      "0\n"
       "IpDnsSuffix=\nNETCOMPONENTS=\nms_server=0\nms_msclient=0\nMEDIA=rastapi\nPort=VPN4-0\nDevice=vpn\n"
       "PhoneNumber=\nAreaCode=\nCountryCode=86\nCountryID=86\nUseDialingRules=0\nComment=\n"
       "LastSelectedPhone=0\nPromoteAlternates=0\nTryNextAlternateOnFail=1\n";
@@ -102,7 +104,9 @@ TEST(Phonebook, EntryBytes) {
       {"L2TP", {{"L2TP", false}}, withHeader(l2tpLines(false))},
       {"lower-case pptp takes the L2TP values", {{"pptp", false}}, withHeader(l2tpLines(false))},
       {"remote gateway", {{"PPTP", true}}, withHeader(pptpLines(true))},
-      {"PPTP then L2TP: one section, L2TP values", {{"PPTP", false}, {"L2TP", true}}, withHeader(l2tpLines(true))},
+      {"PPTP then L2TP: one section, L2TP values",
+       {{"PPTP", false}, {"L2TP", true}},
+       withHeader(l2tpLines(true))},
       {"a repeated write changes nothing", {{"L2TP", false}, {"L2TP", false}}, withHeader(l2tpLines(false))},
   };
   for (const auto& c : cases) {
@@ -116,7 +120,9 @@ TEST(Phonebook, EntryBytes) {
 TEST(Phonebook, OtherSectionsAndKeysStayAndExistingLinesAreUpdatedInPlace) {
   TempDir dir;
   const std::string path = dir.file("pb.dat");
-  writeFile(path, cp().toAnsi("[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
+  writeFile(
+      path,
+      cp().toAnsi("[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
   WritePhonebookEntry("PPTP", path, false, cp());
 
   std::vector<std::string> expected = {"[Other]", "A=1", "", "[zoradad]", "vpnstrategy=1", "Extra=x"};

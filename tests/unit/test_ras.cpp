@@ -19,7 +19,9 @@ using platform::fake::FakeRas;
 using ras::TRAS;
 using Step = FakeRas::Step;
 
-std::uint32_t noRegistration(std::string_view) { return 0; }
+std::uint32_t noRegistration(std::string_view) {
+  return 0;
+}
 
 // The states of a VPN dial that succeeds, 100 ms apart.
 std::vector<Step> connectScript() {
@@ -49,19 +51,31 @@ class Dialer : public ::testing::Test {
       events.push_back("changed:" + std::to_string(s.ConnectState()) + ":" + s.StatusStr);
     };
     const std::pair<ras::TNotifyEvent*, const char*> named[] = {
-        {&d.OnAboutToOpenPort, "AboutToOpenPort"}, {&d.OnPortOpened, "PortOpened"},
-        {&d.OnAboutToConnDev, "AboutToConnDev"},   {&d.OnDevConnected, "DevConnected"},
-        {&d.OnAllDevsConnected, "AllDevsConnected"}, {&d.OnAuthenticate, "Authenticate"},
-        {&d.OnAuthNotify, "AuthNotify"},           {&d.OnAuthRetry, "AuthRetry"},
-        {&d.OnAuthCallBack, "AuthCallBack"},       {&d.OnAuthChangePassword, "AuthChangePassword"},
-        {&d.OnAuthProject, "AuthProject"},         {&d.OnAuthLinkSpeed, "AuthLinkSpeed"},
-        {&d.OnAuthAck, "AuthAck"},                 {&d.OnReAuthenticate, "ReAuthenticate"},
-        {&d.OnAuthenticated, "Authenticated"},     {&d.OnPrepareforCallback, "PrepareforCallback"},
-        {&d.OnWaitForModemReset, "WaitForModemReset"}, {&d.OnCallBack, "CallBack"},
-        {&d.OnInteractiveStarted, "InteractiveStarted"}, {&d.OnRetryAuth, "RetryAuth"},
-        {&d.OnPasswordExpired, "PasswordExpired"}, {&d.OnConnect, "Connect"},
+        {&d.OnAboutToOpenPort, "AboutToOpenPort"},
+        {&d.OnPortOpened, "PortOpened"},
+        {&d.OnAboutToConnDev, "AboutToConnDev"},
+        {&d.OnDevConnected, "DevConnected"},
+        {&d.OnAllDevsConnected, "AllDevsConnected"},
+        {&d.OnAuthenticate, "Authenticate"},
+        {&d.OnAuthNotify, "AuthNotify"},
+        {&d.OnAuthRetry, "AuthRetry"},
+        {&d.OnAuthCallBack, "AuthCallBack"},
+        {&d.OnAuthChangePassword, "AuthChangePassword"},
+        {&d.OnAuthProject, "AuthProject"},
+        {&d.OnAuthLinkSpeed, "AuthLinkSpeed"},
+        {&d.OnAuthAck, "AuthAck"},
+        {&d.OnReAuthenticate, "ReAuthenticate"},
+        {&d.OnAuthenticated, "Authenticated"},
+        {&d.OnPrepareforCallback, "PrepareforCallback"},
+        {&d.OnWaitForModemReset, "WaitForModemReset"},
+        {&d.OnCallBack, "CallBack"},
+        {&d.OnInteractiveStarted, "InteractiveStarted"},
+        {&d.OnRetryAuth, "RetryAuth"},
+        {&d.OnPasswordExpired, "PasswordExpired"},
+        {&d.OnConnect, "Connect"},
     };
-    for (const auto& [event, name] : named) *event = [this, n = std::string(name)](TRAS&) { events.push_back(n); };
+    for (const auto& [event, name] : named)
+      *event = [this, n = std::string(name)](TRAS&) { events.push_back(n); };
     d.OnDisconnect = [this](TRAS&, std::int32_t error, const std::string& text) {
       events.push_back("Disconnect:" + std::to_string(error) + ":" + text);
     };
@@ -131,7 +145,8 @@ TEST_F(Dialer, TheDialEventMessageIsRegisteredOrTheFixedNumber) {
   };
   for (const auto& c : cases) {
     make(c.registrationFails ? &noRegistration : &platform::registerWindowMessage);
-    EXPECT_EQ(dialer->DialEventMsg(), c.registrationFails ? 52429 : platform::rasDialEventMessage()) << c.name;
+    EXPECT_EQ(dialer->DialEventMsg(), c.registrationFails ? 52429 : platform::rasDialEventMessage())
+        << c.name;
     ras.dialEventMessage = c.servicePostsFixedNumber ? 52429 : platform::rasDialEventMessage();
     ras.script = {{100, 5}};
     ASSERT_EQ(dialer->Dial(), 0u) << c.name;
@@ -148,17 +163,27 @@ TEST_F(Dialer, StateSequenceOfASuccessfulDial) {
   connect();
   EXPECT_EQ(loop.now(), 1100);
   const std::vector<std::string> expected = {
-      "changed:0:Opening Serial Port", "AboutToOpenPort",
-      "changed:1:Serial Port Opened", "PortOpened",
-      "changed:2:Connecting/Dialling (vpn)", "AboutToConnDev",
-      "changed:3:Connected/Answered (vpn)", "DevConnected",
-      "changed:4:Connected/Negotiation", "AllDevsConnected",
-      "changed:5:Validating User and Password", "Authenticate",
-      "changed:6:Authentication Notification", "AuthNotify",
-      "changed:10:Projection Started", "AuthProject",
-      "changed:14:Login Authenticated", "Authenticated",
+      "changed:0:Opening Serial Port",
+      "AboutToOpenPort",
+      "changed:1:Serial Port Opened",
+      "PortOpened",
+      "changed:2:Connecting/Dialling (vpn)",
+      "AboutToConnDev",
+      "changed:3:Connected/Answered (vpn)",
+      "DevConnected",
+      "changed:4:Connected/Negotiation",
+      "AllDevsConnected",
+      "changed:5:Validating User and Password",
+      "Authenticate",
+      "changed:6:Authentication Notification",
+      "AuthNotify",
+      "changed:10:Projection Started",
+      "AuthProject",
+      "changed:14:Login Authenticated",
+      "Authenticated",
       "changed:18:Projection Completion",
-      "changed:8192:Connected/Online", "Connect",
+      "changed:8192:Connected/Online",
+      "Connect",
   };
   EXPECT_EQ(events, expected);
   EXPECT_EQ(dialer->StatusStr, "Connected/Online");
@@ -293,8 +318,10 @@ TEST_F(Dialer, CurrentStatus) {
       {"line gone", [](FakeRas& r, platform::RasConnHandle h) { r.cut(h); }, "Disconnected", 0},
       {"the line reports an error", [](FakeRas& r, platform::RasConnHandle h) { r.report(h, 5, 691); },
        "fake: access denied", 5},
-      {"not enough memory", [](FakeRas& r, platform::RasConnHandle) { r.statusAnswer = 8; }, "Not enough memory", 0},
-      {"pending", [](FakeRas& r, platform::RasConnHandle) { r.statusAnswer = 600; }, "Device Connecting/Dialling", 0},
+      {"not enough memory", [](FakeRas& r, platform::RasConnHandle) { r.statusAnswer = 8; },
+       "Not enough memory", 0},
+      {"pending", [](FakeRas& r, platform::RasConnHandle) { r.statusAnswer = 600; },
+       "Device Connecting/Dialling", 0},
       {"another code", [](FakeRas& r, platform::RasConnHandle) { r.statusAnswer = 87; }, "Unknown State", 0},
   };
   for (const auto& c : cases) {
@@ -325,7 +352,8 @@ TEST_F(Dialer, ADroppedLineFiresOnDisconnectAndReadsAsDisconnected) {
   ras.report(h, 8193);
   ras.cut(h);
   loop.processMessages();
-  EXPECT_EQ(events, (std::vector<std::string>{"changed:8193:Disconnected/Offline", "Disconnect:6:fake: invalid handle"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"changed:8193:Disconnected/Offline",
+                                              "Disconnect:6:fake: invalid handle"}));
   EXPECT_EQ(dialer->CurrentStatus(), "Disconnected");
   EXPECT_EQ(dialer->ConnectState(), 0);
 }
@@ -375,7 +403,8 @@ TEST_F(Dialer, TheLibraryIsBoundOncePerInstance) {
     fresh.libraryMissing = false;
     fresh.missingFunctions.clear();
     EXPECT_EQ(dialer->Dial(), 1157u) << c.name;
-    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "load:RASAPI32.DLL"), c.noService ? 0 : 1) << c.name;
+    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "load:RASAPI32.DLL"), c.noService ? 0 : 1)
+        << c.name;
     EXPECT_TRUE(dialer->RasApiLoaded()) << c.name;
     // Without a connection nothing else reaches the service.
     EXPECT_EQ(dialer->GetConnectStatus(), 601u) << c.name;
@@ -386,7 +415,8 @@ TEST_F(Dialer, TheLibraryIsBoundOncePerInstance) {
     EXPECT_EQ(dialer->CurrentStatus(), "Not Connected") << c.name;
     dialer.reset();
     // A library that was loaded is freed with the component.
-    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "free:RASAPI32.DLL"), c.dialMissing ? 1 : 0) << c.name;
+    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "free:RASAPI32.DLL"), c.dialMissing ? 1 : 0)
+        << c.name;
   }
 }
 
@@ -434,7 +464,10 @@ TEST_F(Dialer, ExtendedFunctions) {
   };
   const Case cases[] = {
       {"in the service's library", true, false, true, {"load:RASAPI32.DLL", "free:RASAPI32.DLL"}},
-      {"from the older library", false, true, true,
+      {"from the older library",
+       false,
+       true,
+       true,
        {"load:RASAPI32.DLL", "load:RNAPH.DLL", "free:RNAPH.DLL", "free:RASAPI32.DLL"}},
       {"none", false, false, false, {"load:RASAPI32.DLL", "load:RNAPH.DLL", "free:RASAPI32.DLL"}},
   };
@@ -463,16 +496,19 @@ TEST_F(Dialer, DialParametersAreCutToTheirFields) {
     std::string expected;  // 8-bit
   };
   const Case cases[] = {
-      {"entry name", &TRAS::EntryName, &platform::RasDialParams::entryName, std::string(300, 'e'), std::string(256, 'e')},
+      {"entry name", &TRAS::EntryName, &platform::RasDialParams::entryName, std::string(300, 'e'),
+       std::string(256, 'e')},
       {"phone number", &TRAS::PhoneNumber, &platform::RasDialParams::phoneNumber, std::string(200, '1'),
        std::string(128, '1')},
-      {"callback number", &TRAS::CallbackNumber, &platform::RasDialParams::callbackNumber, std::string(200, '2'),
-       std::string(128, '2')},
-      {"user name", &TRAS::UserName, &platform::RasDialParams::userName, std::string(300, 'u'), std::string(256, 'u')},
-      {"password", &TRAS::Password, &platform::RasDialParams::password, std::string(300, 'p'), std::string(256, 'p')},
+      {"callback number", &TRAS::CallbackNumber, &platform::RasDialParams::callbackNumber,
+       std::string(200, '2'), std::string(128, '2')},
+      {"user name", &TRAS::UserName, &platform::RasDialParams::userName, std::string(300, 'u'),
+       std::string(256, 'u')},
+      {"password", &TRAS::Password, &platform::RasDialParams::password, std::string(300, 'p'),
+       std::string(256, 'p')},
       {"domain", &TRAS::Domain, &platform::RasDialParams::domain, std::string(20, 'd'), std::string(15, 'd')},
-      {"never half a character", &TRAS::UserName, &platform::RasDialParams::userName, std::string(255, 'a') + "用户",
-       std::string(255, 'a')},
+      {"never half a character", &TRAS::UserName, &platform::RasDialParams::userName,
+       std::string(255, 'a') + "用户", std::string(255, 'a')},
       {"in the code page", &TRAS::Domain, &platform::RasDialParams::domain, "域名", "\xD3\xF2\xC3\xFB"},
   };
   make();
@@ -497,7 +533,10 @@ TEST_F(Dialer, PhoneBookEntries) {
     std::vector<std::string> entries;
   };
   const std::vector<Case> cases = {
-      {"names in the code page, empty ones left out", {"ZORADAD", "", cp.toAnsi("拨号")}, 0, {"ZORADAD", "拨号"}},
+      {"names in the code page, empty ones left out",
+       {"ZORADAD", "", cp.toAnsi("拨号")},
+       0,
+       {"ZORADAD", "拨号"}},
       {"more than the buffer holds", std::vector<std::string>(101, "E"), 603, {}},
   };
   for (const auto& c : cases) {
@@ -512,7 +551,9 @@ TEST_F(Dialer, PhoneBookEntries) {
 TEST_F(Dialer, GetIPAddress) {
   make();
   EXPECT_EQ(dialer->GetIPAddress(), 0u);  // no connection: nothing asked
-  EXPECT_EQ(std::count_if(ras.log.begin(), ras.log.end(), [](const std::string& s) { return s.rfind("projection", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(ras.log.begin(), ras.log.end(),
+                          [](const std::string& s) { return s.rfind("projection", 0) == 0; }),
+            0);
   connect();
   EXPECT_EQ(dialer->GetIPAddress(), 0u);
   EXPECT_EQ(dialer->ClientIP(), "198.18.2.2");
@@ -580,6 +621,33 @@ TEST_F(Dialer, AHandlerMayDestroyTheComponentInsideItsWait) {
   d->Disconnect();
   EXPECT_EQ(dialer, nullptr);
   EXPECT_LT(loop.now(), 1500);
+}
+
+TEST(MessageWindow, RegisteredNumbersGoByNameWithoutRegardToCase) {
+  const std::uint32_t a = platform::registerWindowMessage("VeskTestMessage");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_EQ(platform::registerWindowMessage("vesktestmessage"), a);
+  EXPECT_NE(platform::registerWindowMessage("VeskTestMessage2"), a);
+  EXPECT_EQ(platform::registerWindowMessage(""), 0u);
+}
+
+TEST(MessageWindow, MessagesRunInAPumpAndDieWithTheirWindow) {
+  ui::VirtualLoop loop;
+  std::vector<std::uint32_t> seen;
+  std::shared_ptr<platform::DispatchedWindow> window;
+  window = std::make_shared<platform::DispatchedWindow>(
+      loop, [&](std::uint32_t msg, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        seen.push_back(msg);
+        if (msg == 2) window->destroy();  // a procedure may destroy its own window
+        return 0;
+      });
+  for (std::uint32_t msg : {1u, 2u, 3u}) EXPECT_TRUE(window->postMessage(msg, 0, 0));
+  EXPECT_TRUE(seen.empty());  // nothing runs outside a pump
+  loop.processMessages();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2}));  // 3 was pending when the window went
+  EXPECT_TRUE(window->destroyed());
+  EXPECT_FALSE(window->postMessage(4, 0, 0));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ FakeRas::FakeRas(Scheduler schedule)
       schedule_(std::move(schedule)),
       self_(std::make_shared<FakeRas*>(this)) {}
 
-FakeRas::~FakeRas() { *self_ = nullptr; }
+FakeRas::~FakeRas() {
+  *self_ = nullptr;
+}
 
 void FakeRas::later(int delayMs, std::function<void()> fn) {
   if (!schedule_) {

@@ -23,31 +23,31 @@ class FakeRas : public RasApi {
   ~FakeRas() override;
 
   struct Step {
-    int atMs = 0;              // after the dial
-    std::uint32_t state = 0;   // RASCONNSTATE
-    std::uint32_t error = 0;   // non-zero: the dial failed with it
-    bool lineGone = false;     // afterwards the handle is invalid (status answers 6)
+    int atMs = 0;             // after the dial
+    std::uint32_t state = 0;  // RASCONNSTATE
+    std::uint32_t error = 0;  // non-zero: the dial failed with it
+    bool lineGone = false;    // afterwards the handle is invalid (status answers 6)
   };
 
   // ---- script ----
-  std::vector<Step> script;            // played by every dial
-  std::uint32_t dialRefusal = 0;       // non-zero: RasDial answers it at once; no messages follow
-  bool handOutNoHandle = false;        // RasDial answers 0 without a handle (messages still come)
-  std::uint32_t dialEventMessage;      // the message posted; rasDialEventMessage() by default
-  int hangUpMs = 0;                    // the line is gone this long after a hang-up; < 0: never
+  std::vector<Step> script;        // played by every dial
+  std::uint32_t dialRefusal = 0;   // non-zero: RasDial answers it at once; no messages follow
+  bool handOutNoHandle = false;    // RasDial answers 0 without a handle (messages still come)
+  std::uint32_t dialEventMessage;  // the message posted; rasDialEventMessage() by default
+  int hangUpMs = 0;                // the line is gone this long after a hang-up; < 0: never
   std::uint32_t hangUpResult = 0;
-  std::uint32_t statusAnswer = 0;      // non-zero: RasGetConnectStatus answers it for live lines
+  std::uint32_t statusAnswer = 0;  // non-zero: RasGetConnectStatus answers it for live lines
   std::string clientIp = "198.18.2.2";
   std::string serverIp = "198.18.2.1";
   std::uint32_t projectionResult = 0;
-  std::map<std::uint32_t, std::string> errorTexts;   // RasGetErrorString; others answer 87
-  std::map<std::uint32_t, std::string> systemTexts;  // FormatMessage
+  std::map<std::uint32_t, std::string> errorTexts;             // RasGetErrorString; others answer 87
+  std::map<std::uint32_t, std::string> systemTexts;            // FormatMessage
   std::map<std::string, std::vector<std::string>> phonebooks;  // path ("" = default) -> entries
 
   // ---- libraries ----
-  bool libraryMissing = false;              // "RASAPI32.DLL" cannot be loaded
-  bool extLibraryPresent = false;           // "RNAPH.DLL" can be loaded
-  std::set<std::string> missingFunctions;   // names neither library exports
+  bool libraryMissing = false;             // "RASAPI32.DLL" cannot be loaded
+  bool extLibraryPresent = false;          // "RNAPH.DLL" can be loaded
+  std::set<std::string> missingFunctions;  // names neither library exports
 
   // ---- what happened ----
   // "load:NAME", "free:NAME", "dial", "hangup:H", "status:H", "projection:H", "enum:PATH".
