@@ -215,7 +215,7 @@ bool TRAS::statusUpdate() {
   if (rasConn_ == 0 || !OnStateChanged) return true;
   if (lastError_ != 0 || connectState_ != savedState_) {
     std::weak_ptr<char> alive = life_;
-    TNotifyEvent handler = OnStateChanged;  // the handler may replace or destroy the original
+    TNotifyEvent handler = OnStateChanged;  // a copy: the handler may reassign the member
     handler(*this);
     if (alive.expired()) return false;
   }
