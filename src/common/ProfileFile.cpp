@@ -111,6 +111,9 @@ bool replaceFile(const std::string& target, const std::string& bytes, const Prof
   if (!ec && fs::exists(status)) {
     if (!fs::is_regular_file(status)) return false;
     keep = status.permissions() & fs::perms::mask;
+    // Without its owner's write permission the file is read-only, for root too: the rename below
+    // would otherwise replace it all the same.
+    if ((*keep & fs::perms::owner_write) == fs::perms::none) return false;
   }
   fs::path dir = real.parent_path();
   fs::path tmp;
