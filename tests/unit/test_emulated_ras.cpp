@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 
 #include "platform/emulated/EmulatedRas.h"
 #include "platform/emulated/RasErrors.h"
 #include "platform/linux/IconvCodePage.h"
+#include "support/QueueDispatcher.h"
 #include "support/TestSupport.h"
 
 namespace vesk::platform::emulated {
@@ -27,37 +27,7 @@ using dialwire::FrameType;
 
 constexpr int kWaitMs = 5000;  // bound of every wait on the link's thread
 
-// Posted calls queue here; the test runs them on its own thread, as the UI thread would.
-class QueueDispatcher : public Dispatcher {
- public:
-  void post(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  // Runs posted calls until pred holds; false when it did not within kWaitMs.
-  bool runUntil(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    std::unique_lock lock(mu_);
-    while (!pred()) {
-      if (queue_.empty() && !cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-    return true;
-  }
-  void runPending() {
-    runUntil([&] { return queue_.empty(); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using test::QueueDispatcher;
 
 class PairDevice : public LinkDevice {
  public:
@@ -216,7 +186,7 @@ class EmulatedRasTest : public ::testing::Test {
     int peer = host->waitPeer();
     ASSERT_GE(peer, 0);
     answerHandshake(peer, reader);
-    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.done(); }));
+    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.done(); }, kWaitMs));
     ASSERT_EQ(progress.error, 0u);
   }
 
@@ -280,8 +250,10 @@ TEST_F(EmulatedRasTest, VpnStrategyChoosesTheTunnelAndItsPort) {
     SCOPED_TRACE(c.name);
     writePhonebook(c.strategy);
     host->dialled.clear();
+    progress = {};
     ASSERT_EQ(dial("zoradad"), 0u);  // entry names match without regard to case
-    ASSERT_TRUE(dispatcher.runUntil([&] { return !host->dialled.empty(); }));
+    // Device connected (3) is posted once the stream is there.
+    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.states.size() >= 4; }, kWaitMs));
     EXPECT_EQ(host->dialled.front(), c.dialled);
     EXPECT_EQ(ras->hangUp(handle), 0u);
   }
@@ -290,7 +262,7 @@ TEST_F(EmulatedRasTest, VpnStrategyChoosesTheTunnelAndItsPort) {
 TEST_F(EmulatedRasTest, UnofferedStrategyFailsWith800AfterConnectDevice) {
   writePhonebook(5);  // SSTP only
   ASSERT_EQ(dial(), 0u);
-  ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }));
+  ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }, kWaitMs));
   EXPECT_EQ(progress.states, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(progress.error, 800u);
   EXPECT_TRUE(host->dialled.empty());
@@ -386,7 +358,7 @@ TEST_F(EmulatedRasTest, FailuresDuringTheDialGiveTheirCodes) {
           if (c.peer == Peer::NoDevice) send(peer, dialwire::acceptFrame(0x0A13C6u, 0x0113C6u));
       }
     }
-    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }));
+    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }, kWaitMs));
     EXPECT_EQ(progress.error, c.code);
     RasConnStatus status;
     ASSERT_EQ(ras->getConnectStatus(handle, status), 0u);
