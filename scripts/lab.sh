@@ -42,8 +42,11 @@ servers=(
   "中国01|198.18.1.6|1723|12|中国|1|20|实验室 中国 PPTP/L2TP"
 )
 
+in_up=0
+
 die() {
   echo "lab: $*" >&2
+  [ "$in_up" = 1 ] && up_failed
   exit 1
 }
 
@@ -185,7 +188,9 @@ start_openvpn() {
   udp=$(sed -n 's/^OPENVPN_UDP=//p' "$state/openvpn.out" | tail -n 1)
   tcp=$(sed -n 's/^OPENVPN_TCP=//p' "$state/openvpn.out" | tail -n 1)
   ca=$(sed -n 's/^OPENVPN_CA=//p' "$state/openvpn.out" | tail -n 1)
-  [ -n "$udp" ] && [ -n "$tcp" ] && [ -n "$ca" ] || die "lab-openvpn.sh gave no OPENVPN_UDP/TCP/CA lines"
+  if [ -z "$udp" ] || [ -z "$tcp" ] || [ -z "$ca" ]; then
+    die "lab-openvpn.sh gave no OPENVPN_UDP/TCP/CA lines"
+  fi
   backend_admin server add "美国02" "${tcp%:*}" "${tcp##*:}" 3 "美国" --info "实验室 美国 OpenVPN-TCP" --online 5
   backend_admin server add "美国03" "${udp%:*}" "${udp##*:}" 4 "美国" --info "实验室 美国 OpenVPN-UDP" --online 5
   mkdir -p "$state/prog/openvpn"
@@ -223,6 +228,7 @@ ENV
 
 up_failed() {
   trap - ERR
+  in_up=0
   echo "lab: up failed; removing what was made" >&2
   do_down >/dev/null 2>&1 || true
   exit 1
@@ -238,6 +244,7 @@ do_up() {
     [ -x "$bin/$b" ] || die "$bin/$b is missing: build first (or set VESK_BUILD)"
   done
   trap up_failed ERR
+  in_up=1
   mkdir -p "$state"
   touch "$state/.vesk-lab"
   mkdir -p "$state/prog" "$state/tmp" "$state/config" "$state/runtime" "$state/files"
@@ -258,6 +265,7 @@ LAB_PROG=$state/prog
 SUM
   touch "$state/ready"
   trap - ERR
+  in_up=0
   summary
 }
 

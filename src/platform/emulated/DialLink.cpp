@@ -151,6 +151,19 @@ DialLink::Io DialLink::writeAll(int fd, const std::string& bytes, std::int64_t d
   return Io::Ok;
 }
 
+std::optional<std::uint32_t> DialLink::exchange(int fd, FrameReader& reader, const std::string& request,
+                                               FrameType expected, Frame& answer) {
+  Io io = writeAll(fd, request, nowMs() + timing_.answerTimeoutMs);
+  if (io == Io::Ok) io = readFrame(fd, reader, answer, nowMs() + timing_.answerTimeoutMs);
+  if (io == Io::Stopped) return std::nullopt;
+  if (io == Io::Ok && answer.type == expected) return 0;
+  if (io == Io::Ok && answer.type == FrameType::Fail) {
+    auto code = dialwire::parseFail(answer.payload);
+    if (code && *code >= 600 && *code <= 999) return *code;
+  }
+  return handshakeFailure();
+}
+
 void DialLink::run() {
   lastStep_ = nowMs() - timing_.paceMs;  // the first state goes out at once
   if (!step(rasstate::kOpenPort) || !step(rasstate::kPortOpened) || !step(rasstate::kConnectDevice)) return;
@@ -174,32 +187,24 @@ void DialLink::run() {
   // One pass; a break leaves with `outcome` set (or 0 when hang-up began).
   do {
     if (!step(rasstate::kDeviceConnected)) break;
-    Io io = writeAll(fd, dialwire::helloFrame(*target_.tunnel), nowMs() + timing_.answerTimeoutMs);
-    if (io == Io::Ok) io = readFrame(fd, reader, frame, nowMs() + timing_.answerTimeoutMs);
-    if (io == Io::Stopped) break;
-    if (io == Io::Ok && frame.type == FrameType::Fail) {
-      auto code = dialwire::parseFail(frame.payload);
-      outcome = code && *code >= 600 && *code <= 999 ? *code : handshakeFailure();
+    auto answer = exchange(fd, reader, dialwire::helloFrame(*target_.tunnel), FrameType::HelloAck, frame);
+    if (!answer || *answer != 0) {
+      outcome = answer.value_or(0);
       break;
     }
-    auto version = io == Io::Ok && frame.type == FrameType::HelloAck ? dialwire::parseHelloAck(frame.payload)
-                                                                    : std::nullopt;
+    auto version = dialwire::parseHelloAck(frame.payload);
     if (!version || *version != dialwire::kVersion) {
       outcome = handshakeFailure();
       break;
     }
 
     if (!step(rasstate::kAllDevicesConnected) || !step(rasstate::kAuthenticate)) break;
-    io = writeAll(fd, dialwire::authFrame(target_.user, target_.password), nowMs() + timing_.answerTimeoutMs);
-    if (io == Io::Ok) io = readFrame(fd, reader, frame, nowMs() + timing_.answerTimeoutMs);
-    if (io == Io::Stopped) break;
-    if (io == Io::Ok && frame.type == FrameType::Fail) {
-      auto code = dialwire::parseFail(frame.payload);
-      outcome = code && *code >= 600 && *code <= 999 ? *code : handshakeFailure();
+    answer = exchange(fd, reader, dialwire::authFrame(target_.user, target_.password), FrameType::Accept, frame);
+    if (!answer || *answer != 0) {
+      outcome = answer.value_or(0);
       break;
     }
-    auto addresses = io == Io::Ok && frame.type == FrameType::Accept ? dialwire::parseAccept(frame.payload)
-                                                                    : std::nullopt;
+    auto addresses = dialwire::parseAccept(frame.payload);
     if (!addresses) {
       outcome = handshakeFailure();
       break;

@@ -66,6 +66,10 @@ class DialLink {
   std::uint32_t handshakeFailure() const;
   Io readFrame(int fd, dialwire::FrameReader& reader, dialwire::Frame& frame, std::int64_t deadline);
   Io writeAll(int fd, const std::string& bytes, std::int64_t deadline);
+  // One step of the handshake: sends the request, reads the answer. 0 with an answer of the
+  // expected type, else the dial's error code; nullopt when hang-up began.
+  std::optional<std::uint32_t> exchange(int fd, dialwire::FrameReader& reader, const std::string& request,
+                                        dialwire::FrameType expected, dialwire::Frame& answer);
   // Carries packets until hang-up (returns 0) or a drop (returns its error code).
   std::uint32_t relay(int fd, LinkDevice& device, dialwire::FrameReader& reader);
   bool stopRequested() const;
