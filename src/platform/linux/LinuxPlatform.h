@@ -1,9 +1,10 @@
 #pragma once
 // The real Linux backends, plus the emulations of the services Linux does not have
-// (registry, service control manager; later the dial-up service).
+// (registry, service control manager, dial-up service).
 #include <memory>
 #include <string>
 
+#include "platform/Dispatcher.h"
 #include "platform/Platform.h"
 
 namespace vesk::platform {
@@ -15,6 +16,10 @@ struct LinuxPlatformOptions {
   std::string emulationDir;
   // Runtime directory for lock files; empty: $XDG_RUNTIME_DIR, else /tmp/vesk-<uid>.
   std::string runtimeDir;
+  // Where the emulated dial-up service posts its progress (the program's message loop). Without
+  // one the service reports itself unavailable (load() false); it must outlive the bundle's use
+  // of it.
+  Dispatcher* dispatcher = nullptr;
 };
 
 std::unique_ptr<PlatformBundle> makeLinuxPlatform(const LinuxPlatformOptions& options = {});
