@@ -9,8 +9,8 @@ namespace vesk::platform {
 
 struct DispatchedWindow::State {
   std::atomic<bool> alive{true};
-  // Touched on the dispatcher's thread only. A message holds its own reference while it runs, so
-  // a procedure that destroys its window finishes safely.
+  // Touched on the dispatcher's thread only (or released with the state). A message holds its own
+  // reference while it runs, so a procedure that destroys its window finishes safely.
   std::shared_ptr<const WindowProc> proc;
 };
 
@@ -20,7 +20,10 @@ DispatchedWindow::DispatchedWindow(Dispatcher& dispatcher, WindowProc proc)
 }
 
 DispatchedWindow::~DispatchedWindow() {
-  destroy();
+  // Only marks the window destroyed: the last reference may go on a service's thread (a poster
+  // that held it for a moment), and the procedure is touched on the dispatcher's thread only. It
+  // is released with the state, after the last pending message; destroy() releases it at once.
+  state_->alive = false;
 }
 
 bool DispatchedWindow::postMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -24,8 +24,9 @@ class MessageWindow {
 };
 
 // A message-only window whose messages run through a Dispatcher (the program's message loop).
-// Created and destroyed on the dispatcher's thread. A message posted before destroy() and still
-// pending then is dropped; the procedure may destroy its own window.
+// Created and destroyed (destroy()) on the dispatcher's thread; the object itself may be released
+// on any thread, since a poster holds it while it posts. A message posted before destroy() and
+// still pending then is dropped; the procedure may destroy its own window.
 class DispatchedWindow : public MessageWindow {
  public:
   DispatchedWindow(Dispatcher& dispatcher, WindowProc proc);

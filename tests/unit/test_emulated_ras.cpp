@@ -1,6 +1,7 @@
-// The emulated dial-up service towards its caller: phonebook reading, the states it posts, the
-// error codes, hang-up. The network and the interface are socket pairs here; the test plays the
-// dial-up peer by hand. The real link is tested in tests/netns/test_dialup.cpp.
+// The emulated dial-up service towards its caller: library binding, phonebook reading, the state
+// messages it posts to the caller's window, the error codes, hang-up. The network and the
+// interface are socket pairs here; the test plays the dial-up peer by hand. The whole chain with
+// the real link is tested in tests/netns/test_dialup.cpp.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,14 +10,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
+#include "platform/MessageWindow.h"
 #include "platform/emulated/EmulatedRas.h"
 #include "platform/emulated/RasErrors.h"
 #include "platform/linux/IconvCodePage.h"
-#include "support/QueueDispatcher.h"
 #include "support/TestSupport.h"
+#include "ui/Loops.h"
 
 namespace vesk::platform::emulated {
 namespace {
@@ -26,8 +30,6 @@ using dialwire::FrameReader;
 using dialwire::FrameType;
 
 constexpr int kWaitMs = 5000;  // bound of every wait on the link's thread
-
-using test::QueueDispatcher;
 
 class PairDevice : public LinkDevice {
  public:
@@ -121,10 +123,13 @@ std::optional<Frame> receive(int fd, FrameReader& reader) {
   }
 }
 
+// What reached the caller's window, on the loop's thread.
 struct Progress {
   std::vector<std::uint32_t> states;
   std::uint32_t error = 0;
   std::uint32_t errorState = 0;
+  int otherMessages = 0;   // anything but the dial-event message
+  int offThread = 0;       // messages that ran on another thread than the loop's
   bool done() const { return error != 0 || (!states.empty() && states.back() == rasstate::kConnected); }
 };
 
@@ -136,12 +141,28 @@ class EmulatedRasTest : public ::testing::Test {
     EmulatedRasOptions o;
     o.timing.paceMs = 0;
     o.timing.answerTimeoutMs = kWaitMs;
-    ras = std::make_unique<EmulatedRas>(codePage, std::move(h), o, &dispatcher);
+    ras = std::make_unique<EmulatedRas>(codePage, std::move(h), o);
+    window = std::make_shared<DispatchedWindow>(
+        loop, [this](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
+          if (std::this_thread::get_id() != loopThread) ++progress.offThread;
+          if (msg != rasDialEventMessage()) {
+            ++progress.otherMessages;
+          } else if (lParam != 0) {
+            progress.error = static_cast<std::uint32_t>(lParam);
+            progress.errorState = static_cast<std::uint32_t>(wParam);
+          } else {
+            progress.states.push_back(static_cast<std::uint32_t>(wParam));
+          }
+          return 0;
+        });
     writePhonebook(1);
   }
   ~EmulatedRasTest() override {
     ras.reset();
+    window->destroy();
   }
+
+  bool pumpUntil(const std::function<bool()>& pred) { return test::pumpUntil(loop, pred, kWaitMs); }
 
   void writePhonebook(int strategy, const std::string& extra = "") {
     std::string text = "[Other]\r\nVpnStrategy=3\r\n[ZORADAD]\r\nEncoding=1\r\nType=2\r\n";
@@ -156,14 +177,7 @@ class EmulatedRasTest : public ::testing::Test {
     p.phoneNumber = "198.18.1.1";
     p.userName = "demo";
     p.password = "demo123";
-    return ras->dial(phonebook, p, [this](std::uint32_t s, std::uint32_t e) {
-      if (e) {
-        progress.error = e;
-        progress.errorState = s;
-      } else {
-        progress.states.push_back(s);
-      }
-    }, handle);
+    return ras->dial(phonebook, p, window, handle);
   }
 
   // Plays the peer up to the accepted login.
@@ -186,7 +200,7 @@ class EmulatedRasTest : public ::testing::Test {
     int peer = host->waitPeer();
     ASSERT_GE(peer, 0);
     answerHandshake(peer, reader);
-    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.done(); }, kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return progress.done(); }));
     ASSERT_EQ(progress.error, 0u);
   }
 
@@ -202,7 +216,9 @@ class EmulatedRasTest : public ::testing::Test {
   test::TempDir dir;
   std::string phonebook = dir.file("pb.dat");
   IconvCodePage codePage;
-  QueueDispatcher dispatcher;
+  ui::PlainLoop loop;
+  std::thread::id loopThread = std::this_thread::get_id();
+  std::shared_ptr<DispatchedWindow> window;
   PairHost* host = nullptr;
   std::unique_ptr<EmulatedRas> ras;
   RasConnHandle handle = 0;
@@ -229,7 +245,7 @@ TEST_F(EmulatedRasTest, PhonebookProblemsFailTheDialAtOnce) {
     p.entryName = c.entry;
     p.phoneNumber = "198.18.1.1";
     handle = 0;
-    EXPECT_EQ(ras->dial(c.phonebook, p, [](std::uint32_t, std::uint32_t) {}, handle), c.code);
+    EXPECT_EQ(ras->dial(c.phonebook, p, window, handle), c.code);
     EXPECT_EQ(handle, 0u);
   }
   EXPECT_TRUE(host->dialled.empty());
@@ -253,7 +269,7 @@ TEST_F(EmulatedRasTest, VpnStrategyChoosesTheTunnelAndItsPort) {
     progress = {};
     ASSERT_EQ(dial("zoradad"), 0u);  // entry names match without regard to case
     // Device connected (3) is posted once the stream is there.
-    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.states.size() >= 4; }, kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return progress.states.size() >= 4; }));
     EXPECT_EQ(host->dialled.front(), c.dialled);
     EXPECT_EQ(ras->hangUp(handle), 0u);
   }
@@ -262,7 +278,7 @@ TEST_F(EmulatedRasTest, VpnStrategyChoosesTheTunnelAndItsPort) {
 TEST_F(EmulatedRasTest, UnofferedStrategyFailsWith800AfterConnectDevice) {
   writePhonebook(5);  // SSTP only
   ASSERT_EQ(dial(), 0u);
-  ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }, kWaitMs));
+  ASSERT_TRUE(pumpUntil([&] { return progress.error != 0; }));
   EXPECT_EQ(progress.states, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(progress.error, 800u);
   EXPECT_TRUE(host->dialled.empty());
@@ -358,7 +374,7 @@ TEST_F(EmulatedRasTest, FailuresDuringTheDialGiveTheirCodes) {
           if (c.peer == Peer::NoDevice) send(peer, dialwire::acceptFrame(0x0A13C6u, 0x0113C6u));
       }
     }
-    ASSERT_TRUE(dispatcher.runUntil([&] { return progress.error != 0; }, kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return progress.error != 0; }));
     EXPECT_EQ(progress.error, c.code);
     RasConnStatus status;
     ASSERT_EQ(ras->getConnectStatus(handle, status), 0u);
@@ -403,7 +419,7 @@ TEST_F(EmulatedRasTest, ADroppedLinkReadsDisconnectedWithItsReason) {
     EXPECT_EQ(host->liveDevices, 0);
     std::string a, b;
     EXPECT_EQ(ras->getProjectionIp(handle, a, b), 668u);
-    dispatcher.runPending();
+    loop.processMessages();
     EXPECT_EQ(progress.states.size(), posted);  // a drop is read from the status, not posted
     EXPECT_EQ(ras->hangUp(handle), 0u);
   }
@@ -413,13 +429,110 @@ TEST_F(EmulatedRasTest, HangUpDuringTheDialEndsItAndDropsQueuedProgress) {
   ASSERT_EQ(dial(), 0u);
   ASSERT_GE(host->waitPeer(), 0);  // the peer stays silent
   EXPECT_EQ(ras->hangUp(handle), 0u);
-  dispatcher.runPending();
+  loop.processMessages();
   EXPECT_EQ(progress.error, 0u);
   for (auto s : progress.states) EXPECT_LE(s, 3u);
   EXPECT_EQ(host->liveDevices, 0);
 }
 
-TEST_F(EmulatedRasTest, ErrorTextsAndAvailability) {
+TEST_F(EmulatedRasTest, AnswersForTheServicesLibraryAndItsFunctions) {
+  struct Case {
+    const char* name;
+    bool loads;
+  };
+  const Case libraries[] = {{"RASAPI32.DLL", true}, {"rasapi32.dll", true}, {"RasApi32", true},
+                            {"RNAPH.DLL", false},   {"KERNEL32.DLL", false}, {"", false}};
+  for (const auto& c : libraries) EXPECT_EQ(ras->loadLibrary(c.name) != 0, c.loads) << c.name;
+  EXPECT_EQ(ras->libraryReferences(), 3);
+
+  const LibraryHandle lib = ras->loadLibrary("RASAPI32.DLL");
+  const Case functions[] = {
+      {"RasDialA", true},           {"RasHangUpA", true},          {"RasGetConnectStatusA", true},
+      {"RasGetErrorStringA", true}, {"RasGetProjectionInfoA", true}, {"RasEnumEntriesA", true},
+      {"RasEnumConnectionsA", false}, {"RasGetCountryInfoA", false}, {"RasDialW", false},
+      {"rasdiala", false},
+  };
+  for (const auto& c : functions) EXPECT_EQ(ras->hasFunction(lib, c.name), c.loads) << c.name;
+  EXPECT_FALSE(ras->hasFunction(lib + 1, "RasDialA"));
+
+  for (int i = 0; i < 4; ++i) ras->freeLibrary(lib);
+  EXPECT_EQ(ras->libraryReferences(), 0);
+  EXPECT_FALSE(ras->hasFunction(lib, "RasDialA"));  // freed: nothing is found in it
+  ras->freeLibrary(lib);                            // once more changes nothing
+  EXPECT_EQ(ras->libraryReferences(), 0);
+  EXPECT_TRUE(ras->emulated());
+}
+
+TEST_F(EmulatedRasTest, StatesRunOnTheLoopThreadAsTheDialEventMessage) {
+  connect();
+  EXPECT_EQ(progress.offThread, 0);
+  EXPECT_EQ(progress.otherMessages, 0);
+  EXPECT_EQ(ras->hangUp(handle), 0u);
+}
+
+TEST_F(EmulatedRasTest, AWindowThatIsGoneTakesNothing) {
+  std::weak_ptr<MessageWindow> gone;
+  {
+    auto w = std::make_shared<DispatchedWindow>(loop, [](std::uint32_t, std::uintptr_t, std::intptr_t) {
+      return std::intptr_t{0};
+    });
+    gone = w;
+  }
+  RasDialParams p;
+  p.entryName = "ZORADAD";
+  p.phoneNumber = "198.18.1.1";
+  handle = 0;
+  EXPECT_EQ(ras->dial(phonebook, p, gone, handle), 87u);
+  EXPECT_EQ(handle, 0u);
+
+  // Destroyed while the dial runs: the dial goes on, its messages run nowhere.
+  ASSERT_EQ(dial(), 0u);
+  int peer = host->waitPeer();
+  ASSERT_GE(peer, 0);
+  window->destroy();
+  answerHandshake(peer, reader);
+  RasConnStatus status;
+  ASSERT_TRUE(pumpUntil([&] { return ras->getConnectStatus(handle, status) == 0 && status.state == 8192; }));
+  loop.processMessages();
+  EXPECT_TRUE(progress.states.empty());  // none had run before the window went
+  EXPECT_EQ(progress.error, 0u);
+  EXPECT_EQ(ras->hangUp(handle), 0u);
+}
+
+TEST_F(EmulatedRasTest, TextCrossesInCodePage936) {
+  // The phonebook path, the entry name and the credentials come as code page 936; the file
+  // system and the peer get UTF-8.
+  const std::string cnDir = dir.file("拨号");
+  std::filesystem::create_directory(cnDir);
+  const std::string cnBook = cnDir + "/pb.dat";
+  test::writeFile(cnBook, codePage.toAnsi("[拨号连接]\r\nVpnStrategy=1\r\n"));
+
+  RasDialParams p;
+  p.phoneNumber = "198.18.1.1";
+  p.entryName = codePage.toAnsi("拨号连接");
+  p.userName = codePage.toAnsi("张三");
+  p.password = codePage.toAnsi("密码");
+  EXPECT_EQ(ras->dial(cnBook, p, window, handle), 621u);  // UTF-8 bytes are not the path
+  ASSERT_EQ(ras->dial(codePage.toAnsi(cnBook), p, window, handle), 0u);
+  int peer = host->waitPeer();
+  ASSERT_GE(peer, 0);
+  auto hello = receive(peer, reader);
+  ASSERT_TRUE(hello);
+  send(peer, dialwire::helloAckFrame());
+  auto auth = receive(peer, reader);
+  ASSERT_TRUE(auth && auth->type == FrameType::Auth);
+  auto creds = dialwire::parseAuth(auth->payload);
+  ASSERT_TRUE(creds);
+  EXPECT_EQ(creds->user, "张三");
+  EXPECT_EQ(creds->password, "密码");
+  EXPECT_EQ(ras->hangUp(handle), 0u);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(ras->enumEntries(codePage.toAnsi(cnBook), 10, names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{codePage.toAnsi("拨号连接")}));
+}
+
+TEST_F(EmulatedRasTest, ErrorTextsAndEntryNames) {
   std::string text;
   ASSERT_EQ(ras->getErrorString(691, text), 0u);
   EXPECT_NE(text.find("(emulated dial-up service)"), std::string::npos);
@@ -427,17 +540,15 @@ TEST_F(EmulatedRasTest, ErrorTextsAndAvailability) {
   EXPECT_NE(text.find("742"), std::string::npos);
   EXPECT_EQ(ras->getErrorString(6, text), 87u);
   EXPECT_EQ(ras->getErrorString(8192, text), 87u);
-  EXPECT_TRUE(ras->emulated());
-  EXPECT_TRUE(ras->load());
+  EXPECT_NE(ras->systemErrorMessage(6).find("(emulated dial-up service)"), std::string::npos);
+  EXPECT_EQ(ras->systemErrorMessage(740), "");
 
   std::vector<std::string> names;
-  ASSERT_EQ(ras->enumEntries(phonebook, names), 0u);
+  ASSERT_EQ(ras->enumEntries(phonebook, 2, names), 0u);
   EXPECT_EQ(names, (std::vector<std::string>{"Other", "ZORADAD"}));
-  EXPECT_EQ(ras->enumEntries(dir.file("none"), names), 621u);
-
-  ras->setDispatcher(nullptr);
-  EXPECT_FALSE(ras->load());
-  EXPECT_EQ(dial(), 1157u);
+  EXPECT_EQ(ras->enumEntries(phonebook, 1, names), 603u);  // no room for both
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(ras->enumEntries(dir.file("none"), 2, names), 621u);
 }
 
 }  // namespace

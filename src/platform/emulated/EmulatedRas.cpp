@@ -32,6 +32,9 @@ std::string deviceNameFor(const std::optional<dialwire::Tunnel>& tunnel) {
   return "WAN Miniport (emulated)";
 }
 
+// What loadLibrary hands out for the service's library.
+constexpr LibraryHandle kLibraryHandle = 0x7E500000;
+
 }  // namespace
 
 std::optional<dialwire::Tunnel> tunnelForStrategy(std::int64_t strategy) {
@@ -67,14 +70,8 @@ std::uint32_t readPhonebookEntry(const std::string& path, const std::string& ent
   return 0;
 }
 
-EmulatedRas::EmulatedRas(const CodePage& codePage, std::unique_ptr<DialHost> host, EmulatedRasOptions options,
-                         Dispatcher* dispatcher)
-    : codePage_(codePage),
-      host_(std::move(host)),
-      options_(std::move(options)),
-      delivery_(std::make_shared<Delivery>()) {
-  delivery_->dispatcher = dispatcher;
-}
+EmulatedRas::EmulatedRas(const CodePage& codePage, std::unique_ptr<DialHost> host, EmulatedRasOptions options)
+    : codePage_(codePage), host_(std::move(host)), options_(std::move(options)) {}
 
 EmulatedRas::~EmulatedRas() {
   std::map<RasConnHandle, std::shared_ptr<Connection>> all;
@@ -82,27 +79,50 @@ EmulatedRas::~EmulatedRas() {
     std::lock_guard lock(mu_);
     all.swap(connections_);
   }
-  {
-    std::lock_guard lock(delivery_->mu);
-    for (auto& [handle, c] : all) *c->live = false;
+  for (auto& [handle, c] : all) {
+    std::lock_guard lock(c->delivery->mu);
+    c->delivery->live = false;
   }
   // Destroying the links hangs them up and joins their threads.
 }
 
-void EmulatedRas::setDispatcher(Dispatcher* dispatcher) {
-  std::lock_guard lock(delivery_->mu);
-  delivery_->dispatcher = dispatcher;
+bool emulatedRasFunction(const std::string& name) {
+  static const char* const kFunctions[] = {"RasDialA",          "RasHangUpA",           "RasGetConnectStatusA",
+                                           "RasGetErrorStringA", "RasGetProjectionInfoA", "RasEnumEntriesA"};
+  for (const char* f : kFunctions)
+    if (name == f) return true;  // exported names match exactly, as GetProcAddress matches them
+  return false;
 }
 
-bool EmulatedRas::load() {
-  std::lock_guard lock(delivery_->mu);
-  return delivery_->dispatcher != nullptr;
+LibraryHandle EmulatedRas::loadLibrary(const std::string& name) {
+  const std::string library = kRasLibrary;  // "RASAPI32.DLL"
+  if (!sameName(name, library) && !sameName(name, library.substr(0, library.size() - 4))) return 0;
+  std::lock_guard lock(mu_);
+  ++libraryRefs_;
+  return kLibraryHandle;
+}
+
+bool EmulatedRas::hasFunction(LibraryHandle library, const std::string& function) {
+  {
+    std::lock_guard lock(mu_);
+    if (library != kLibraryHandle || libraryRefs_ == 0) return false;
+  }
+  return emulatedRasFunction(function);
+}
+
+void EmulatedRas::freeLibrary(LibraryHandle library) {
+  std::lock_guard lock(mu_);
+  // Freeing what is not loaded changes nothing, as with FreeLibrary of a stale handle.
+  if (library == kLibraryHandle && libraryRefs_ > 0) --libraryRefs_;
+}
+
+int EmulatedRas::libraryReferences() const {
+  std::lock_guard lock(mu_);
+  return libraryRefs_;
 }
 
 std::string EmulatedRas::phonebookPath(const std::string& phonebook) const {
   if (phonebook.empty()) return options_.defaultPhonebook;
-  std::error_code ec;
-  if (std::filesystem::exists(phonebook, ec)) return phonebook;
   return codePage_.fromAnsi(phonebook);
 }
 
@@ -112,9 +132,10 @@ std::shared_ptr<EmulatedRas::Connection> EmulatedRas::find(RasConnHandle handle)
   return it == connections_.end() ? nullptr : it->second;
 }
 
-std::uint32_t EmulatedRas::dial(const std::string& phonebook, const RasDialParams& params, RasNotifier notifier,
-                                RasConnHandle& handle) {
-  if (!load()) return rascode::kServiceUnavailable;
+std::uint32_t EmulatedRas::dial(const std::string& phonebook, const RasDialParams& params,
+                                std::weak_ptr<MessageWindow> window, RasConnHandle& handle) {
+  // The notifier window must exist when the dial starts; one that goes later just takes nothing.
+  if (window.expired()) return rascode::kInvalidParameter;
   PhonebookEntry entry;
   if (auto e = readPhonebookEntry(phonebookPath(phonebook), codePage_.fromAnsi(params.entryName), codePage_, entry))
     return e;
@@ -135,16 +156,19 @@ std::uint32_t EmulatedRas::dial(const std::string& phonebook, const RasDialParam
                        std::string(entry.tunnel == dialwire::Tunnel::L2tp ? "L2TP" : "PPTP") + ")";
 
   auto connection = std::make_shared<Connection>();
-  connection->live = std::make_shared<std::atomic<bool>>(true);
+  connection->delivery = std::make_shared<Delivery>();
+  connection->delivery->window = std::move(window);
+  connection->delivery->message = rasDialEventMessage();
   connection->deviceName = deviceNameFor(entry.tunnel);
-  auto live = connection->live;
-  // Progress reaches the caller on the UI thread, and never after its hang-up.
-  auto progress = [delivery = delivery_, live, notifier](std::uint32_t state, std::uint32_t error) {
+  // The link's thread hands each state to the UI thread the one way a service has: a message
+  // posted to the caller's window, which runs it inside the caller's message pump.
+  auto progress = [delivery = connection->delivery](std::uint32_t state, std::uint32_t error) {
     std::lock_guard lock(delivery->mu);
-    if (!*live || !notifier || !delivery->dispatcher) return;
-    delivery->dispatcher->post([live, notifier, state, error] {
-      if (*live) notifier(state, error);
-    });
+    if (!delivery->live) return;
+    if (auto w = delivery->window.lock()) {
+      // A destroyed window takes nothing, as with PostMessage.
+      (void)w->postMessage(delivery->message, state, static_cast<std::intptr_t>(error));
+    }
   };
   {
     std::lock_guard lock(mu_);
@@ -165,8 +189,8 @@ std::uint32_t EmulatedRas::hangUp(RasConnHandle handle) {
     connections_.erase(it);
   }
   {
-    std::lock_guard lock(delivery_->mu);
-    *connection->live = false;
+    std::lock_guard lock(connection->delivery->mu);
+    connection->delivery->live = false;
   }
   // Joins the link's thread: the interface and its routes are gone when this returns.
   connection->link.reset();
@@ -202,14 +226,22 @@ std::uint32_t EmulatedRas::getProjectionIp(RasConnHandle handle, std::string& cl
   return 0;
 }
 
-std::uint32_t EmulatedRas::enumEntries(const std::string& phonebook, std::vector<std::string>& names) {
+std::uint32_t EmulatedRas::enumEntries(const std::string& phonebook, std::size_t maxEntries,
+                                       std::vector<std::string>& names) {
   const std::string path = phonebookPath(phonebook);
   names.clear();
   if (path.empty()) return 0;  // no default phonebook: no entries
   if (!readableFile(path)) return rascode::kCannotOpenPhonebook;
   common::ProfileFile file(path, codePage_);
-  for (const auto& name : file.sectionNames()) names.push_back(codePage_.toAnsi(name));
+  const auto sections = file.sectionNames();
+  if (sections.size() > maxEntries) return rascode::kBufferTooSmall;
+  for (const auto& name : sections) names.push_back(codePage_.toAnsi(name));
   return 0;
+}
+
+std::string EmulatedRas::systemErrorMessage(std::uint32_t code) {
+  auto text = systemErrorText(code);
+  return text ? codePage_.toAnsi(*text) : std::string();
 }
 
 std::string EmulatedRas::interfaceName(RasConnHandle handle) const {

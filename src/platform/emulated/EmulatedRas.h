@@ -1,20 +1,18 @@
 #pragma once
 // EMULATION. Linux has no dial-up (remote access) service: this backend plays it towards the
-// program. It reads the phonebook entry the program wrote, dials the entry's VPN server at the
-// dial-up peer, reports the connection states through the Dispatcher, and brings up a real
-// point-to-point interface whose packets it relays to the peer. docs/dialup.md has the whole
-// story: states, error codes, interface names, wire format.
+// program. It answers for the service's library, reads the phonebook entry the program wrote,
+// dials the entry's VPN server at the dial-up peer, posts the connection states to the caller's
+// message window, and brings up a real point-to-point interface whose packets it relays to the
+// peer. docs/dialup.md has the whole story: states, error codes, interface names, wire format.
 //
 // Strings crossing this interface are 8-bit text in code page 936, as the service's "A"
-// functions take them; the wire and the file system get UTF-8.
-#include <atomic>
+// functions take them, the phonebook path included; the wire and the file system get UTF-8.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/CodePage.h"
-#include "platform/Dispatcher.h"
 #include "platform/Ras.h"
 #include "platform/emulated/DialHost.h"
 #include "platform/emulated/DialLink.h"
@@ -49,54 +47,65 @@ std::optional<dialwire::Tunnel> tunnelForStrategy(std::int64_t strategy);
 std::uint32_t readPhonebookEntry(const std::string& path, const std::string& entryName, const CodePage& codePage,
                                  PhonebookEntry& entry);
 
+// The functions the service's library ("RASAPI32.DLL") answers for; the extended library
+// ("RNAPH.DLL") and every other function are not there.
+bool emulatedRasFunction(const std::string& name);
+
 class EmulatedRas : public RasApi {
  public:
-  EmulatedRas(const CodePage& codePage, std::unique_ptr<DialHost> host, EmulatedRasOptions options = {},
-              Dispatcher* dispatcher = nullptr);
+  EmulatedRas(const CodePage& codePage, std::unique_ptr<DialHost> host, EmulatedRasOptions options = {});
   // Hangs up every connection still held.
   ~EmulatedRas() override;
 
-  // Where dial progress goes; until one is set the service is not available (load() is false).
-  // Null stops every delivery (for a dispatcher that goes away before this object).
-  void setDispatcher(Dispatcher* dispatcher);
-
-  bool load() override;
-  std::uint32_t dial(const std::string& phonebook, const RasDialParams& params, RasNotifier notifier,
-                     RasConnHandle& handle) override;
+  // "RASAPI32.DLL" (any letter case, ".DLL" optional) loads: the same handle each time, counted
+  // like a module; anything else answers 0.
+  LibraryHandle loadLibrary(const std::string& name) override;
+  bool hasFunction(LibraryHandle library, const std::string& function) override;
+  void freeLibrary(LibraryHandle library) override;
+  // Progress goes to window as rasDialEventMessage() from the link's thread (postMessage is
+  // thread-safe; the window runs it on its own thread). A window already gone: 87, no dial.
+  std::uint32_t dial(const std::string& phonebook, const RasDialParams& params,
+                     std::weak_ptr<MessageWindow> window, RasConnHandle& handle) override;
   std::uint32_t hangUp(RasConnHandle handle) override;
   std::uint32_t getConnectStatus(RasConnHandle handle, RasConnStatus& status) override;
   std::uint32_t getErrorString(std::uint32_t code, std::string& text) override;
   std::uint32_t getProjectionIp(RasConnHandle handle, std::string& clientIp, std::string& serverIp) override;
-  std::uint32_t enumEntries(const std::string& phonebook, std::vector<std::string>& names) override;
+  std::uint32_t enumEntries(const std::string& phonebook, std::size_t maxEntries,
+                            std::vector<std::string>& names) override;
+  std::string systemErrorMessage(std::uint32_t code) override;
   bool emulated() const override { return true; }
 
   // The interface of a connected link ("" otherwise); for diagnostics and tests.
   std::string interfaceName(RasConnHandle handle) const;
+  // References to the library not yet freed; for tests.
+  int libraryReferences() const;
 
  private:
-  // Shared with the links' progress callbacks: a post happens under the lock, and only while
-  // the connection is live and a dispatcher is set.
+  // Shared with the link's progress callback: a post happens under the lock and only while the
+  // connection is live, so nothing is posted once its hang-up has begun.
   struct Delivery {
     std::mutex mu;
-    Dispatcher* dispatcher = nullptr;
+    bool live = true;
+    std::weak_ptr<MessageWindow> window;
+    std::uint32_t message = 0;
   };
   struct Connection {
-    std::shared_ptr<std::atomic<bool>> live;  // cleared by hang-up: queued progress is dropped
-    std::string deviceName;                   // as the status reports it
+    std::shared_ptr<Delivery> delivery;
+    std::string deviceName;  // as the status reports it
     std::unique_ptr<DialLink> link;
   };
-  // The phonebook file as a UTF-8 path: the bytes as given when such a file exists, else the
-  // code-page text converted.
+  // The phonebook file as a UTF-8 path (the code-page text converted); the default phonebook
+  // when empty.
   std::string phonebookPath(const std::string& phonebook) const;
   std::shared_ptr<Connection> find(RasConnHandle handle) const;
 
   const CodePage& codePage_;
   std::unique_ptr<DialHost> host_;
   EmulatedRasOptions options_;
-  std::shared_ptr<Delivery> delivery_;
   mutable std::mutex mu_;
   std::map<RasConnHandle, std::shared_ptr<Connection>> connections_;
   RasConnHandle nextHandle_ = 0x5000;
+  int libraryRefs_ = 0;
 };
 
 }  // namespace vesk::platform::emulated

@@ -47,4 +47,17 @@ std::optional<std::string> rasErrorText(std::uint32_t code) {
   return text + " (emulated dial-up service)";
 }
 
+std::optional<std::string> systemErrorText(std::uint32_t code) {
+  static const std::map<std::uint32_t, const char*> kTexts = {
+      {0, "The operation completed successfully."},
+      {6, "The handle is invalid."},
+      {8, "Not enough memory is available to process this command."},
+      {87, "The parameter is incorrect."},
+      {1157, "One of the library files needed to run this program cannot be found."},
+  };
+  auto it = kTexts.find(code);
+  if (it == kTexts.end()) return std::nullopt;
+  return std::string(it->second) + " (emulated dial-up service)";
+}
+
 }  // namespace vesk::platform::emulated

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kDisconnected = 8193;
 namespace rascode {
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kBufferTooSmall = 603;
 inline constexpr std::uint32_t kPortDisconnected = 619;
 inline constexpr std::uint32_t kCannotOpenPhonebook = 621;
 inline constexpr std::uint32_t kCannotFindEntry = 623;
@@ -39,11 +40,14 @@ inline constexpr std::uint32_t kL2tpNegotiation = 789;
 inline constexpr std::uint32_t kVpnFailed = 800;
 inline constexpr std::uint32_t kVpnInterrupted = 807;
 inline constexpr std::uint32_t kNameNotResolved = 868;
-inline constexpr std::uint32_t kServiceUnavailable = 1157;
 }  // namespace rascode
 
 // Text of a dial-up error code (600-999); nullopt for any other value. Codes without a text of
 // their own get a general one naming the number.
 std::optional<std::string> rasErrorText(std::uint32_t code);
+
+// The system's message text for the few system codes a dial-up caller meets (0, 6, 8, 87,
+// 1157); nullopt for others.
+std::optional<std::string> systemErrorText(std::uint32_t code);
 
 }  // namespace vesk::platform::emulated

@@ -37,7 +37,7 @@ class LinuxPlatformBundle : public PlatformBundle {
         kernel_(options.runtimeDir),
         registry_(options.emulationDir),
         services_(registry_, options.runtimeDir),
-        ras_(codePage_, std::make_unique<emulated::LinuxDialHost>(), {}, options.dispatcher) {
+        ras_(codePage_, std::make_unique<emulated::LinuxDialHost>()) {
     view_.env = &env_;
     view_.codePage = &codePage_;
     view_.kernel = &kernel_;

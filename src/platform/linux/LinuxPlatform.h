@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/Dispatcher.h"
 #include "platform/Platform.h"
 
 namespace vesk::platform {
@@ -16,10 +15,6 @@ struct LinuxPlatformOptions {
   std::string emulationDir;
   // Runtime directory for lock files; empty: $XDG_RUNTIME_DIR, else /tmp/vesk-<uid>.
   std::string runtimeDir;
-  // Where the emulated dial-up service posts its progress (the program's message loop). Without
-  // one the service reports itself unavailable (load() false); it must outlive the bundle's use
-  // of it.
-  Dispatcher* dispatcher = nullptr;
 };
 
 std::unique_ptr<PlatformBundle> makeLinuxPlatform(const LinuxPlatformOptions& options = {});
