@@ -46,7 +46,12 @@ DialLink::DialLink(DialHost& host, DialTarget target, DialTiming timing, Progres
     : host_(host), target_(std::move(target)), timing_(timing), progress_(std::move(progress)) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) throw std::runtime_error("eventfd failed");
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    ::close(stopFd_);
+    throw;
+  }
 }
 
 DialLink::~DialLink() {

@@ -46,7 +46,8 @@ class DialLink {
   // when the dial fails. Not called after the link is connected, nor once hang-up has begun.
   using Progress = std::function<void(std::uint32_t state, std::uint32_t error)>;
 
-  // Starts dialling at once.
+  // Starts dialling at once. Throws std::runtime_error or std::system_error when the system has
+  // no event descriptor or thread left for it.
   DialLink(DialHost& host, DialTarget target, DialTiming timing, Progress progress);
   // Hangs up: says goodbye to a connected peer, removes the interface and its routes and joins
   // the thread. Every wait of the thread watches the stop signal, so this returns promptly.

@@ -170,12 +170,14 @@ std::uint32_t EmulatedRas::dial(const std::string& phonebook, const RasDialParam
       (void)w->postMessage(delivery->message, state, static_cast<std::intptr_t>(error));
     }
   };
-  {
-    std::lock_guard lock(mu_);
-    handle = nextHandle_++;
+  std::lock_guard lock(mu_);
+  try {
     connection->link = std::make_unique<DialLink>(*host_, std::move(target), options_.timing, progress);
-    connections_[handle] = connection;
+  } catch (const std::exception&) {
+    return rascode::kPortNotAvailable;  // no descriptor or thread left: the port cannot be opened
   }
+  handle = nextHandle_++;
+  connections_[handle] = connection;
   return 0;
 }
 
