@@ -1,5 +1,7 @@
 #include "LoginAnswer.h"
 
+#include "Accounts.h"
+
 #include <ctime>
 #include <string_view>
 
@@ -58,12 +60,14 @@ std::string acceptedAnswer(const Account& account, const std::vector<Server>& se
 
 std::string loginAnswer(Store& store, const std::string& username, const std::string& password,
                         const std::string& now, const LoginPolicy& policy) {
-  if (username.empty() || password.empty()) return "0000no|请输入用户名和密码";
-  auto account = store.findAccount(username);
-  if (!account || account->password != password) return "0000no|用户名或密码错误";
-  // Both texts have the same fixed layout, so text order is time order.
-  if (account->expiration < now) return "0000no|账号已过期，请续费后再登录";
-  return acceptedAnswer(*account, store.servers(), policy);
+  const AccountCheck check = checkAccount(store, username, password, now);
+  switch (check.verdict) {
+    case AccountVerdict::Empty: return "0000no|请输入用户名和密码";
+    case AccountVerdict::Refused: return "0000no|用户名或密码错误";
+    case AccountVerdict::Expired: return "0000no|账号已过期，请续费后再登录";
+    case AccountVerdict::Accepted: break;
+  }
+  return acceptedAnswer(*check.account, store.servers(), policy);
 }
 
 std::string localTimeNow() {

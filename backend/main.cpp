@@ -2,12 +2,14 @@
 // the web pages on loopback; the admin commands edit its accounts and servers.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Accounts.h"
 #include "HttpServer.h"
 #include "LoginAnswer.h"
 #include "Store.h"
@@ -69,6 +71,10 @@ Admin commands (on --data FILE):
               type default "VIP用户", expires default "2027-12-31 23:59:59" (a plain
               YYYY-MM-DD means the end of that day), comblimit default "不限"
   account list                     user, type, expiration, comblimit, state
+  account check USER PASS          exit 0 when the login would accept USER with PASS, 1 when
+                                   it refuses them (unknown, wrong password, expired) or the
+                                   data file does not exist; USER and PASS are taken as they
+                                   stand, even when they begin with "--"
   account del USER
   server add NAME IP PORT PROTO AREA [--info TEXT] [--allow A] [--max N] [--online N]
              [--vip V]         PROTO: digits 1 PPTP, 2 L2TP, 3 OpenVPN-TCP, 4 OpenVPN-UDP;
@@ -76,7 +82,7 @@ Admin commands (on --data FILE):
   server list                      in answer order
   server del NAME
 
-Exit status: 0 success, 1 failure, 2 usage error.
+Exit status: 0 success, 1 failure (account check: refused), 2 usage error.
 )";
 
 struct Args {
@@ -101,7 +107,9 @@ Args parse(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
-    if (s.rfind("--", 0) != 0) {
+    // The credentials of a check are data: a password "--help" is a password.
+    const bool literal = a.words.size() >= 2 && a.words[0] == "account" && a.words[1] == "check";
+    if (literal || s.rfind("--", 0) != 0) {
       a.words.push_back(s);
     } else if (kFlags.count(s)) {
       a.flags.insert(s);
@@ -178,6 +186,25 @@ int accountCommand(const std::string& data, const Args& a) {
     Store store(data);
     store.deleteAccount(a.words[2]);
     return 0;
+  }
+  if (verb == "check") {
+    allowOnly(a, {});
+    expectWords(a, 4);
+    // A missing file would be created with the demo accounts, and accept them.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(data, ec)) {
+      std::fprintf(stderr, "vesk-backend: no data file %s\n", data.c_str());
+      return 1;
+    }
+    Store store(data);
+    const auto check = checkAccount(store, a.words[2], a.words[3], localTimeNow());
+    switch (check.verdict) {
+      case AccountVerdict::Accepted: std::cout << "accepted\n"; return 0;
+      case AccountVerdict::Empty: std::cout << "refused: empty user name or password\n"; return 1;
+      case AccountVerdict::Refused: std::cout << "refused: unknown user or wrong password\n"; return 1;
+      case AccountVerdict::Expired: std::cout << "refused: expired\n"; return 1;
+    }
+    return 1;
   }
   throw UsageError("unknown account command " + verb);
 }
@@ -261,7 +288,7 @@ int main(int argc, char** argv) {
     // no file.
     std::string data = get(a, "--data", "vesk-backend.db");
     if (a.words.empty()) return serveCommand(data, a);
-    if (a.words.size() == 1) throw UsageError(a.words[0] + " needs add, list or del");
+    if (a.words.size() == 1) throw UsageError(a.words[0] + " needs add, list, del (or check)");
     if (a.words[0] == "account") return accountCommand(data, a);
     if (a.words[0] == "server") return serverCommand(data, a);
     throw UsageError("unknown command " + a.words[0]);

@@ -127,6 +127,8 @@ class Headless {
   ui::PlainLoop loop;
   PrintingDialogs dialogs;
   ui::Application app;
+  // After the loop: the emulated dial-up service's threads post into it, and the bundle joins
+  // them when it goes.
   std::unique_ptr<platform::PlatformBundle> platform;
   common::AppState state;
   TerminalSkin skin;

@@ -92,6 +92,14 @@ Stamp stampOf(const std::string& path) {
 // crash) sees the old file or the new one, never a torn one. A link at target is replaced, never
 // written through.
 bool replaceFile(const std::string& target, const std::string& bytes, const ProfileOptions& options) {
+  {
+    // Without its owner's write permission the file is read-only, for root too: the replacing
+    // rename would otherwise go through all the same.
+    std::error_code ec;
+    auto status = fs::symlink_status(target, ec);
+    if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+      return false;
+  }
   ReplaceOptions replace;
   replace.ownerOnly = options.ownerOnly;
   replace.sync = options.durable ? gSync.load() : nullptr;

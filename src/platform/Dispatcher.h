@@ -1,6 +1,7 @@
 #pragma once
-// Hands a call to the user-interface thread (the message loop implements it). Backends that
-// report asynchronously (the dial-up service) post their notifications through it.
+// Hands a call to the user-interface thread (the message loop implements it). Message windows
+// (platform/MessageWindow.h), to which the dial-up service posts its notifications, deliver
+// through it.
 #include <functional>
 
 namespace vesk::platform {

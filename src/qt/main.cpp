@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QApplication qapp(argc, argv);
-  auto bundle = vesk::platform::makeLinuxPlatform(opts);
+  // The loop before the platform: the emulated dial-up service's threads post into the loop
+  // (through the dialer's window), so the bundle, which joins them, must go first.
   vesk::qt::QtLoop loop;
+  auto bundle = vesk::platform::makeLinuxPlatform(opts);
   vesk::qt::QtDialogs dialogs;
   vesk::ui::Application app(loop, dialogs);
   vesk::common::AppState state;

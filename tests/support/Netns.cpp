@@ -188,15 +188,17 @@ std::uint32_t Netns::ifIndex(const std::string& dev) const {
   return static_cast<std::uint32_t>(std::strtoul(r.output.c_str(), nullptr, 10));
 }
 
-Netns::Scope::Scope(const Netns& ns) {
+Netns::Scope::Scope(const Netns& ns) : Scope(ns.name()) {}
+
+Netns::Scope::Scope(const std::string& name) {
   saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const std::string path = std::string(kNetnsDir) + "/" + ns.name();
+  const std::string path = std::string(kNetnsDir) + "/" + name;
   int target = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ok = saved_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
   if (target >= 0) ::close(target);
   if (!ok) {
     closeFd(saved_);
-    throw std::runtime_error("cannot enter " + ns.name());
+    throw std::runtime_error("cannot enter " + name);
   }
 }
 

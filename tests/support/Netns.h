@@ -58,6 +58,8 @@ class Netns {
   class Scope {
    public:
     explicit Scope(const Netns& ns);
+    // Any named namespace (as for `ip netns`), e.g. a lab's.
+    explicit Scope(const std::string& name);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;

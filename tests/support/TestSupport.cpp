@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "ui/MessageLoop.h"
 
 namespace vesk::test {
 
@@ -44,5 +47,15 @@ std::string workDirIn(const std::string& temp) { return temp + "/vesk-" + std::t
 
 std::string binDir() { return VESK_BIN_DIR; }
 std::string sourceDir() { return VESK_SOURCE_DIR; }
+
+bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int maxMs) {
+  const std::int64_t deadline = loop.now() + maxMs;
+  while (!pred()) {
+    const std::int64_t left = deadline - loop.now();
+    if (left <= 0) return false;
+    loop.waitMessages(static_cast<int>(std::min<std::int64_t>(left, 100)));
+  }
+  return true;
+}
 
 }  // namespace vesk::test

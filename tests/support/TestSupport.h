@@ -1,7 +1,12 @@
 #pragma once
 // Shared helpers for the tests.
 #include <filesystem>
+#include <functional>
 #include <string>
+
+namespace vesk::ui {
+class MessageLoop;
+}
 
 namespace vesk::test {
 
@@ -27,5 +32,10 @@ std::string workDirIn(const std::string& temp);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();
+
+// Pumps loop as the program does while it waits (blocking until something is pending, never
+// spinning) until pred() holds; false when it did not within maxMs of the loop's time. For work
+// of other threads (real time on a PlainLoop), not for the program's own timers.
+bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int maxMs);
 
 }  // namespace vesk::test

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -187,6 +188,37 @@ TEST(BackendAdmin, AddedAccountAndServerReachTheLoginAnswer) {
   ASSERT_EQ(b.admin({"account", "del", user}).status, 0);
   EXPECT_NE(gbkToUtf8(login(b, user, password).body).substr(4, 3), "yes");
   EXPECT_EQ(gbkToUtf8(login(b, "demo", "demo123").body).find("新加坡01"), std::string::npos);
+}
+
+// The check the lab's OpenVPN servers verify passwords with: the login's own verdict as an
+// exit status; the credentials are data, whatever they look like.
+TEST(BackendAdmin, AccountCheckAnswersAsTheLoginWould) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  Backend b;
+  ASSERT_EQ(b.admin({"account", "add", "张三", "密码 1"}).status, 0);
+  const Case cases[] = {
+      {"accepted", {"account", "check", "demo", "demo123"}, 0},
+      {"accepted, Chinese", {"account", "check", "张三", "密码 1"}, 0},
+      {"free account accepted", {"account", "check", "free", "free123"}, 0},
+      {"wrong password", {"account", "check", "demo", "demo124"}, 1},
+      {"unknown user", {"account", "check", "nobody", "demo123"}, 1},
+      {"expired", {"account", "check", "expired", "expired123"}, 1},
+      {"empty password", {"account", "check", "demo", ""}, 1},
+      {"password that looks like an option", {"account", "check", "demo", "--help"}, 1},
+      {"user that looks like an option", {"account", "check", "--data", "demo123"}, 1},
+      {"password missing", {"account", "check", "demo"}, 2},
+      {"one word too many", {"account", "check", "demo", "demo123", "x"}, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(b.admin(c.args).status, c.status) << c.name;
+  // No data file: refused, and none is made (a new one would hold the demo accounts).
+  vesk::test::TempDir dir;
+  const std::string missing = dir.file("none.db");
+  EXPECT_EQ(vesk::test::runBackendCommand({"--data", missing, "account", "check", "demo", "demo123"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(BackendAdmin, RefusesWhatWouldBreakTheAnswer) {

@@ -22,7 +22,9 @@
 #include "platform/linux/LinuxKernelObjects.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "ras/TRAS.h"
 #include "support/TestSupport.h"
+#include "ui/Loops.h"
 
 namespace vesk::platform {
 namespace {
@@ -326,6 +328,27 @@ TEST(LinuxPlatform, BundleOffersTheServicesOfThisStage) {
   EXPECT_TRUE(p.services->emulated());
   EXPECT_EQ(p.systemInfo->elevated(), ::geteuid() == 0);
   EXPECT_FALSE(p.systemInfo->isWow64Process());
+}
+
+TEST(LinuxPlatform, TheDialerBindsTheEmulatedDialUpService) {
+  TempDir runtime, emulation, temp;
+  LinuxPlatformOptions options;
+  options.runtimeDir = runtime.str();
+  options.emulationDir = emulation.str();
+  auto bundle = makeLinuxPlatform(options);
+  const Platform& p = bundle->view();
+  ASSERT_NE(p.ras, nullptr);
+  EXPECT_TRUE(p.ras->emulated());
+
+  ui::VirtualLoop loop;
+  ras::TRAS dialer(p, loop);
+  EXPECT_TRUE(dialer.LoadRasApi());
+  EXPECT_FALSE(dialer.RasExtApiLoaded());  // no extended library on this system
+  // What the user would read: the service's own text, labelled.
+  dialer.EntryName = "ZORADAD";
+  dialer.setPhoneBookPath(temp.file("pb.dat"));  // not written
+  EXPECT_EQ(dialer.Dial(), 621u);
+  EXPECT_NE(dialer.StatusStr.find("(emulated dial-up service)"), std::string::npos) << dialer.StatusStr;
 }
 
 // --- registry: the emulation and the fake share the semantics ---------------------------------

@@ -5,8 +5,10 @@
 
 #include "common/ProfileFile.h"
 
+#include "platform/emulated/EmulatedRas.h"
 #include "platform/emulated/EmulatedRegistry.h"
 #include "platform/emulated/EmulatedServiceControl.h"
+#include "platform/emulated/LinuxDialHost.h"
 #include "platform/linux/IconvCodePage.h"
 #include "platform/linux/LinuxEnvironment.h"
 #include "platform/linux/LinuxFiles.h"
@@ -35,7 +37,8 @@ class LinuxPlatformBundle : public PlatformBundle {
       : env_(options.programDir),
         kernel_(options.runtimeDir),
         registry_(options.emulationDir),
-        services_(registry_, options.runtimeDir) {
+        services_(registry_, options.runtimeDir),
+        ras_(codePage_, std::make_unique<emulated::LinuxDialHost>()) {
     view_.env = &env_;
     view_.files = &files_;
     view_.codePage = &codePage_;
@@ -46,6 +49,7 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.ipHelper = &ipHelper_;
     view_.systemInfo = &systemInfo_;
     view_.icmp = &icmp_;
+    view_.ras = &ras_;
     common::setProfileSyncFunction(&fsyncPath);
   }
 
@@ -60,6 +64,7 @@ class LinuxPlatformBundle : public PlatformBundle {
   LinuxSystemInfo systemInfo_;
   LinuxIpHelper ipHelper_;
   LinuxIcmp icmp_;
+  emulated::EmulatedRas ras_;  // last: its links go before everything they use
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The real Linux backends, plus the emulations of the services Linux does not have
-// (registry, service control manager; later the dial-up service).
+// (registry, service control manager, dial-up service).
 #include <memory>
 #include <string>
 

@@ -1,0 +1,163 @@
+#include "support/Lab.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace vesk::test {
+
+namespace {
+
+constexpr int kUpTimeoutMs = 120000;
+constexpr int kDownTimeoutMs = 60000;
+
+CommandResult labScript(const std::string& id, const std::string& verb, int timeoutMs) {
+  const std::string build = std::filesystem::path(binDir()).parent_path().string();
+  return runCommand({"env", "LAB_ID=" + id, "VESK_BUILD=" + build, "bash", sourceDir() + "/scripts/lab.sh", verb}, {},
+                    timeoutMs);
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Lab::Lab() {
+  removeStale();
+  static std::atomic<int> counter{0};
+  id_ = "vt" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
+  CommandResult r = labScript(id_, "up", kUpTimeoutMs);
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (line.rfind("LAB_", 0) == 0 && eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (!r.ok() || value("LAB_NS").empty() || value("LAB_PROG").empty()) {
+    labScript(id_, "down", kDownTimeoutMs);
+    throw std::runtime_error("scripts/lab.sh up failed (" + std::to_string(r.status) + "):\n" + r.output);
+  }
+}
+
+Lab::~Lab() {
+  CommandResult r = labScript(id_, "down", kDownTimeoutMs);
+  if (!r.ok()) std::fprintf(stderr, "lab %s: down failed: %s\n", id_.c_str(), r.output.c_str());
+}
+
+const std::string& Lab::value(const std::string& key) const {
+  static const std::string none;
+  auto it = values_.find(key);
+  return it == values_.end() ? none : it->second;
+}
+
+CommandResult Lab::inClient(const std::vector<std::string>& argv, int timeoutMs) const {
+  std::vector<std::string> full{"ip", "netns", "exec", clientNs()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return runCommand(full, {}, timeoutMs);
+}
+
+CommandResult Lab::inServer(const std::vector<std::string>& argv, int timeoutMs) const {
+  std::vector<std::string> full{"ip", "netns", "exec", serverNs()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return runCommand(full, {}, timeoutMs);
+}
+
+void Lab::removeStale() {
+  static const std::regex name("^(vt([0-9]+)x[0-9]+)-(srv|cli)$");
+  std::error_code ec;
+  std::vector<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    std::smatch m;
+    const std::string n = entry.path().filename().string();
+    if (!std::regex_match(n, m, name)) continue;
+    const long pid = std::stol(m[2]);
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+    ids.push_back(m[1]);
+  }
+  for (const auto& id : ids) labScript(id, "down", kDownTimeoutMs);
+}
+
+NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv) {
+  int outPipe[2], inPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+  std::vector<std::string> full{"ip", "netns", "exec", ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (auto& a : full) args.push_back(a.data());
+  args.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, "ip", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(inPipe[0]);
+  out_ = outPipe[0];
+  in_ = inPipe[1];
+  if (rc != 0) {
+    ::close(out_);
+    ::close(in_);
+    throw std::runtime_error("cannot start ip netns exec");
+  }
+}
+
+NsProcess::~NsProcess() {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  ::kill(pid_, SIGCONT);  // a test may have stopped it
+  ::kill(pid_, SIGTERM);
+  pollfd p{pidfd, POLLIN, 0};
+  if (pidfd < 0 || ::poll(&p, 1, 5000) != 1) ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  if (pidfd >= 0) ::close(pidfd);
+  ::close(out_);
+  ::close(in_);
+}
+
+void NsProcess::signal(int sig) const { ::kill(pid_, sig); }
+
+std::string NsProcess::waitLine(const std::string& prefix, int timeoutMs) {
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  std::size_t scanned = 0;
+  while (true) {
+    std::size_t nl;
+    while ((nl = seen_.find('\n', scanned)) != std::string::npos) {
+      std::string line = seen_.substr(scanned, nl - scanned);
+      scanned = nl + 1;
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    pollfd p{out_, POLLIN, 0};
+    const int left = static_cast<int>(deadline - nowMs());
+    char buf[4096];
+    ssize_t n = 0;
+    if (left <= 0 || ::poll(&p, 1, left) <= 0 || (n = ::read(out_, buf, sizeof buf)) <= 0)
+      throw std::runtime_error("no line \"" + prefix + "\" from the program; it printed:\n" + seen_);
+    seen_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vesk::test

@@ -1,0 +1,68 @@
+#pragma once
+// The lab (scripts/lab.sh) as a test fixture: a lab of the test's own, with a unique LAB_ID,
+// taken down when the object goes (label netns; root). docs/lab.md has what runs where.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/Netns.h"
+
+namespace vesk::test {
+
+class Lab {
+ public:
+  // Runs `scripts/lab.sh up` (bounded); throws std::runtime_error with its output when it fails.
+  Lab();
+  // Runs `scripts/lab.sh down`, whatever happened.
+  ~Lab();
+  Lab(const Lab&) = delete;
+  Lab& operator=(const Lab&) = delete;
+
+  const std::string& id() const { return id_; }
+  const std::string& clientNs() const { return value("LAB_NS"); }
+  const std::string& serverNs() const { return value("LAB_SERVER_NS"); }
+  const std::string& programDir() const { return value("LAB_PROG"); }
+  const std::string& stateDir() const { return value("LAB_STATE"); }
+  // A KEY=VALUE line that `up` printed; empty when there was none.
+  const std::string& value(const std::string& key) const;
+
+  // Moves the calling thread into the client namespace until the scope ends (threads it starts
+  // meanwhile live there too).
+  [[nodiscard]] Netns::Scope enterClient() const { return Netns::Scope(clientNs()); }
+  CommandResult inClient(const std::vector<std::string>& argv, int timeoutMs = 30000) const;
+  CommandResult inServer(const std::vector<std::string>& argv, int timeoutMs = 30000) const;
+
+  // Takes down labs of this fixture whose test process has ended (a crashed run).
+  static void removeStale();
+
+ private:
+  std::string id_;
+  std::map<std::string, std::string> values_;
+};
+
+// A program started inside a namespace (ip netns exec) for as long as the object lives:
+// SIGTERM, a bounded wait, SIGKILL if need be; always reaped. Its stdin is a pipe held open,
+// so a program started with --watch-stdin ends with the test process however that ends.
+class NsProcess {
+ public:
+  NsProcess(const std::string& ns, const std::vector<std::string>& argv);
+  ~NsProcess();
+  NsProcess(const NsProcess&) = delete;
+  NsProcess& operator=(const NsProcess&) = delete;
+
+  // The first line of its output that starts with prefix, within timeoutMs; throws
+  // std::runtime_error with everything it printed otherwise.
+  std::string waitLine(const std::string& prefix, int timeoutMs = 10000);
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  std::string seen_;
+};
+
+}  // namespace vesk::test
