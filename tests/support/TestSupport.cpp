@@ -41,4 +41,10 @@ void writeFile(const std::string& path, const std::string& bytes) {
 std::string binDir() { return VESK_BIN_DIR; }
 std::string sourceDir() { return VESK_SOURCE_DIR; }
 
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 }  // namespace vesk::test

@@ -25,5 +25,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();
+// Threads of this process now.
+int threadCount();
 
 }  // namespace vesk::test
