@@ -118,32 +118,51 @@ std::string_view valueOf(const StoreEntry& e, std::size_t section, char (&buf)[2
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// A name's hash without regard to ASCII case (FNV-1a over the folded bytes).
+std::uint64_t hashNoCase(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ULL;
+  return h;
+}
+
 // A fresh store: the file the profile engine would leave after the same writes into an empty
 // UTF-8 store, built in memory and written once.
 class FreshStore {
  public:
   explicit FreshStore(const std::deque<StoreEntry>& entries) : entries_(entries) {
     const auto n = static_cast<std::uint32_t>(entries.size());
-    // Each entry's key: the first entry of the same name without regard to case.
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = compareNoCase(entries[a].name, entries[b].name);
-      return c != 0 ? c < 0 : a < b;
+    // Each entry's key: the first entry of the same name without regard to case. Sorted by the
+    // names' hashes first, so that most comparisons are of two numbers.
+    struct Sorted {
+      std::uint64_t hash;
+      std::uint32_t entry;
+    };
+    std::vector<Sorted> order(n);
+    for (std::uint32_t e = 0; e < n; ++e) order[e] = {hashNoCase(entries[e].name), e};
+    std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      const int c = compareNoCase(entries[a.entry].name, entries[b.entry].name);
+      return c != 0 ? c < 0 : a.entry < b.entry;
     });
     key_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t e = order[i];
-      const bool same = i > 0 && compareNoCase(entries[order[i - 1]].name, entries[e].name) == 0;
-      key_[e] = same ? key_[order[i - 1]] : e;
+      const Sorted& here = order[i];
+      const bool same = i > 0 && order[i - 1].hash == here.hash &&
+                        compareNoCase(entries[order[i - 1].entry].name, entries[here.entry].name) == 0;
+      key_[here.entry] = same ? key_[order[i - 1].entry] : here.entry;
     }
     // A key's values are its latest entry's: a line that survives was written by it.
     latest_.resize(n);
-    for (std::uint32_t e = 0; e < n; ++e) latest_[key_[e]] = e;
+    present_.resize(n);
+    for (std::uint32_t e = 0; e < n; ++e) {
+      latest_[key_[e]] = e;
+      present_[e] = entries[e].present;
+    }
     // Sections appear in the order of their first write.
-    for (const StoreEntry& e : entries)
+    for (std::uint8_t p : present_)
       for (std::size_t s = 0; s < kStoreSectionCount; ++s)
-        if (e.has(s) && std::find(sections_.begin(), sections_.end(), s) == sections_.end()) sections_.push_back(s);
+        if (((p >> s) & 1u) != 0 && std::find(sections_.begin(), sections_.end(), s) == sections_.end())
+          sections_.push_back(s);
   }
 
   std::string render() const {
@@ -169,9 +188,9 @@ class FreshStore {
   std::size_t section(std::size_t s, std::string* out) const {
     std::vector<Line> lines;
     std::vector<std::uint32_t> lineOf(entries_.size(), kNone);  // by key
-    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+    for (std::uint32_t e = 0; e < present_.size(); ++e) {
       std::uint32_t& at = lineOf[key_[e]];
-      if (entries_[e].has(s)) {
+      if (((present_[e] >> s) & 1u) != 0) {
         if (at == kNone) {
           at = static_cast<std::uint32_t>(lines.size());
           lines.push_back({e, key_[e], false});
@@ -198,6 +217,7 @@ class FreshStore {
   const std::deque<StoreEntry>& entries_;
   std::vector<std::uint32_t> key_;
   std::vector<std::uint32_t> latest_;
+  std::vector<std::uint8_t> present_;  // the entries' sections, apart: the replay reads only these
   std::vector<std::size_t> sections_;
 };
 
