@@ -231,6 +231,7 @@ void TFrmLogin::BtLoginClick() {
     common::SaveUserSettings(st, cp);
     StatusBar1.setText(kStatusLoggedIn);
     ParseServerList(answer, st.ServerStorePath, cp);
+    std::string().swap(answer);  // a large answer need not stay while the main window builds
     ctx_.mainOwner = std::make_unique<TFrmMain>(ctx_);
     ctx_.FrmMain = ctx_.mainOwner.get();
     if (ctx_.skin) ctx_.skin->mainCreated(*ctx_.FrmMain);
