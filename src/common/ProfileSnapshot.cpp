@@ -6,33 +6,19 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/Text.h"
 #include "platform/CodePage.h"
 
 namespace vesk::common {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A name as a lookup compares it: line breaks as blanks, trimmed, lower case.
 std::string keyOf(std::string_view s) {
   std::string t(s);
   for (char& c : t)
     if (c == '\r' || c == '\n') c = ' ';
-  return lower(trim(t));
+  return lowerAscii(trimBlanks(t));
 }
 
 bool isAscii(std::string_view s) {
@@ -62,21 +48,21 @@ struct Parsed {
 // One line's meaning, as the profile engine reads it.
 Parsed classify(std::string_view line) {
   Parsed p;
-  const std::string_view t = trim(line);
+  const std::string_view t = trimBlanks(line);
   if (t.empty()) return p;
   if (t.front() == ';') {
     p.kind = Kind::Comment;
   } else if (t.front() == '[') {
     p.kind = Kind::Section;
     const std::size_t close = t.find(']');
-    p.name = trim(t.substr(1, close == std::string_view::npos ? close : close - 1));
+    p.name = trimBlanks(t.substr(1, close == std::string_view::npos ? close : close - 1));
   } else {
     p.kind = Kind::Key;
     const std::size_t eq = t.find('=');
-    p.name = trim(t.substr(0, eq));
+    p.name = trimBlanks(t.substr(0, eq));
     if (eq != std::string_view::npos) {
       p.hasValue = true;
-      p.value = trim(t.substr(eq + 1));
+      p.value = trimBlanks(t.substr(eq + 1));
     }
   }
   return p;
@@ -152,13 +138,13 @@ ProfileSnapshot::ProfileSnapshot(const std::string& path, const platform::CodePa
       if (current != nullptr) current->end = at;
       // Only the first section of a name is seen by reads.
       current = nullptr;
-      const std::string name = lower(p.name);
+      const std::string name = lowerAscii(p.name);
       if (find(name) == nullptr) {
         sections_.push_back(Section{name, next, text_.size(), {}});
         current = &sections_.back();
       }
     } else if (p.kind == Kind::Key && current != nullptr) {
-      current->keys.push_back({hashOf(lower(p.name)), at});
+      current->keys.push_back({hashOf(lowerAscii(p.name)), at});
     }
     at = next;
   }
@@ -184,7 +170,7 @@ std::string ProfileSnapshot::readString(std::string_view section, std::string_vi
   // Same hash in line order: the first line of that name decides.
   for (; it != s->keys.end() && it->hash == hash; ++it) {
     const Parsed p = classify(lineAt(text_, it->line));
-    if (lower(p.name) == name) return p.hasValue ? unquote(p.value) : def;
+    if (lowerAscii(p.name) == name) return p.hasValue ? unquote(p.value) : def;
   }
   return def;
 }

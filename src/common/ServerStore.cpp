@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 
 namespace vesk::common {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names compared as the profile engine compares keys: ASCII letters without regard to case.
 int compareNoCase(std::string_view a, std::string_view b) {
