@@ -28,7 +28,8 @@ asan:
 	$(MAKE) PRESET=asan BUILD=build-asan build
 	ctest --preset asan -j $(JOBS) --timeout 900
 
-# The tests under ThreadSanitizer.
+# The unit and netns tests under ThreadSanitizer (the gui tests are left out: Qt's own libraries are
+# not built for it, and their internal locking shows as races).
 tsan:
 	$(MAKE) PRESET=tsan BUILD=build-tsan build
 	ctest --preset tsan -j $(JOBS) --timeout 900

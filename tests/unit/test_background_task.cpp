@@ -89,6 +89,7 @@ TEST(BackgroundTask, CancelWakesTheWorkAndDropsItsLaterPosts) {
     Gate gate;
     bool workReturned = false, released = false;
     int shown = 0;
+    std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first one
     const int threadsBefore = test::threadCount();
     {
       BackgroundTask task(loop);
