@@ -54,7 +54,8 @@ class BackgroundTask {
 
   // UI thread. Joins the previous run's thread first (it should have ended), then starts work.
   void start(Work work);
-  // Any thread. Drops the current run's later hand-overs and wakes its blocking call.
+  // Drops the current run's later hand-overs and wakes its blocking call. Any thread, as long as
+  // no start() runs meanwhile (start belongs to the UI thread).
   void cancel();
   // UI thread. Waits until the thread has ended; how long depends on the work's answer to
   // cancel(), which every work here gives within moments.
