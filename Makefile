@@ -3,7 +3,7 @@ PRESET ?= debug
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 
-.PHONY: setup configure build test demo bench clean asan
+.PHONY: setup configure build test demo bench clean asan tsan
 
 setup:
 	bash scripts/setup.sh
@@ -28,8 +28,14 @@ asan:
 	$(MAKE) PRESET=asan BUILD=build-asan build
 	ctest --preset asan -j $(JOBS) --timeout 900
 
+# The unit and netns tests under ThreadSanitizer (the gui tests are left out: Qt's own libraries are
+# not built for it, and their internal locking shows as races).
+tsan:
+	$(MAKE) PRESET=tsan BUILD=build-tsan build
+	ctest --preset tsan -j $(JOBS) --timeout 900
+
 clean:
-	rm -rf build build-release build-asan
+	rm -rf build build-release build-asan build-tsan
 
 # Route plan against raw rtnetlink and ip -batch (root: works in a network namespace of its own).
 .PHONY: bench-routes

@@ -1,11 +1,15 @@
-// ParseServerList of a login answer with 2,000 server records, against writing the file it
-// produces once. Prints parse_vs_write=<ratio of the medians>; the goal is at most 3.
+// The server store as a user meets it: the time a login spends turning an answer of 2,000 servers
+// into the store, and, for a large answer (500,000 servers, about 62 MB), how much memory that
+// takes beyond the answer itself and whether the time stays linear.
 //
-// Fair to both sides: the same directory (same file system); both start with the target missing,
-// as the login finds the store (init deleted it), so neither pays for dropping an old file; the
-// reference does only the file operations every store write needs (temporary file, the final bytes
-// in one write, rename), with bytes prepared beforehand. Interleaved runs, alternating which goes
-// first, after a warm-up, so both see the same machine load.
+// Figures:
+//  - parse_write_2000_ms: median of ParseServerList of 2,000 records into a missing store (as the
+//    login finds it), with write_once_ms, the median of writing the same final file once (temporary
+//    file, one write, rename) in the same directory, for scale.
+//  - big_peak_vs_answer: the highest resident memory during ParseServerList of the large answer,
+//    above what the process held before the call, over the answer's size.
+//  - big_vs_small_per_record: time per record of the large answer over that of the small one (1 is
+//    linear).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,14 +34,14 @@ namespace {
 std::string answerWith(int records) {
   static const char* kAreas[] = {"免费", "美国", "日本", "香港"};
   std::string a = "0000yes|srvname,VIP用户|expiration,2030-01-01 00:00:00|comblimit,100G|_";
+  a.reserve(a.size() + static_cast<std::size_t>(records) * 150);
+  char name[32];
   for (int i = 0; i < records; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "节点-%04d", i);
+    std::snprintf(name, sizeof name, "节点-%06d", i);
     if (i > 0) a += ";";
-    a += std::string("nasname,") + name + "|IP,198.18." + std::to_string(i / 250) + "." +
-         std::to_string(i % 250 + 1) + "|port,1194|proto,1234|info,高速线路 " + std::to_string(i) +
-         "|allow,1|maxusers,100|onlineusers," + std::to_string(i % 101) + "|VIP,0|area," + kAreas[i % 4] +
-         "|";
+    a += std::string("|nasname,") + name + "|IP,198.18." + std::to_string((i / 250) % 256) + "." +
+         std::to_string(i % 250 + 1) + "|port,1194|proto,1234|info,线路 " + std::to_string(i) +
+         "|allow,1|maxusers,100|onlineusers," + std::to_string(i % 101) + "|VIP,1|area," + kAreas[i % 4] + "|";
   }
   return a;
 }
@@ -49,7 +53,7 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-// The least a store write can do: create the temporary file, write the bytes, close, rename.
+// Writing the final file once: temporary file, the bytes in one write, close, rename.
 bool writeOnce(const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -65,15 +69,31 @@ bool writeOnce(const std::string& path, const std::string& bytes) {
 }
 
 template <typename F>
-double micros(F&& f) {
+double millis(F&& f) {
   auto a = Clock::now();
   f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Starts a new high-water mark of resident memory at the current size.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace
@@ -84,42 +104,53 @@ int main() {
   fs::create_directories(dir);
   const std::string store = (dir / "vesksv").string();
   const std::string copy = (dir / "vesksv.ref").string();
-  const std::string answer = answerWith(2000);
 
-  vesk::app::ParseServerList(answer, store, cp);
+  // Small: what every login costs.
+  const int smallRecords = 2000;
+  const std::string small = answerWith(smallRecords);
+  vesk::app::ParseServerList(small, store, cp);
   const std::string finalFile = readAll(store);
-
-  auto parseRun = [&] {
-    fs::remove(store);  // the login finds the store deleted
-    return micros([&] { vesk::app::ParseServerList(answer, store, cp); });
-  };
-  auto writeRun = [&] {
-    fs::remove(copy);
-    return micros([&] { writeOnce(copy, finalFile); });
-  };
-  for (int i = 0; i < 10; ++i) {  // warm-up: caches, allocator, directory
-    parseRun();
-    writeRun();
-  }
-  const int runs = 201;
   std::vector<double> parseTimes, writeTimes;
-  for (int i = 0; i < runs; ++i) {
-    if (i % 2 == 0) {
-      parseTimes.push_back(parseRun());
-      writeTimes.push_back(writeRun());
-    } else {
-      writeTimes.push_back(writeRun());
-      parseTimes.push_back(parseRun());
+  for (int i = 0; i < 60; ++i) {
+    fs::remove(store);  // the login finds the store deleted
+    fs::remove(copy);
+    const double p = millis([&] { vesk::app::ParseServerList(small, store, cp); });
+    const double w = millis([&] { writeOnce(copy, finalFile); });
+    if (i >= 10) {  // after a warm-up
+      parseTimes.push_back(p);
+      writeTimes.push_back(w);
     }
   }
   const bool same = readAll(store) == finalFile && readAll(copy) == finalFile;
-  fs::remove_all(dir);
-
   const double parse = median(parseTimes);
   const double write = median(writeTimes);
-  std::printf("records=2000 store_bytes=%zu runs=%d parse_us=%.0f (min %.0f) write_us=%.0f (min %.0f) same_file=%s\n",
-              finalFile.size(), runs, parse, *std::min_element(parseTimes.begin(), parseTimes.end()), write,
-              *std::min_element(writeTimes.begin(), writeTimes.end()), same ? "yes" : "NO");
-  std::printf("parse_vs_write=%.2f\n", parse / write);
+
+  // Large: memory beyond the answer, and time per record.
+  const int bigRecords = 500000;
+  double bigMs = 0;
+  double peakVsAnswer = -1;
+  std::size_t bigBytes = 0, bigStore = 0;
+  {
+    const std::string big = answerWith(bigRecords);
+    bigBytes = big.size();
+    fs::remove(store);
+    const bool peakKnown = resetPeak();
+    const long before = statusKb("VmRSS");
+    bigMs = millis([&] { vesk::app::ParseServerList(big, store, cp); });
+    const long peak = statusKb("VmHWM");
+    if (peakKnown && before > 0 && peak >= before)
+      peakVsAnswer = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(bigBytes);
+    bigStore = fs::file_size(store);
+  }
+  fs::remove_all(dir);
+
+  const double perSmall = parse / smallRecords;
+  const double perBig = bigMs / bigRecords;
+  std::printf("records=%d store_bytes=%zu parse_write_ms=%.2f write_once_ms=%.2f same_file=%s\n", smallRecords,
+              finalFile.size(), parse, write, same ? "yes" : "NO");
+  std::printf("records=%d answer_bytes=%zu store_bytes=%zu parse_write_ms=%.0f peak_above_answer_mb=%.1f\n",
+              bigRecords, bigBytes, bigStore, bigMs, peakVsAnswer * static_cast<double>(bigBytes) / 1e6);
+  std::printf("parse_write_2000_ms=%.2f big_peak_vs_answer=%.2f big_vs_small_per_record=%.2f\n", parse,
+              peakVsAnswer, perBig / perSmall);
   return same ? 0 : 1;
 }

@@ -2,9 +2,7 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
@@ -25,7 +23,8 @@ constexpr const char* kRegisterPath = "/member.php?mod=register";
 constexpr const char* kLostPasswordPath = "/member.php?mod=logging&action=login&viewlostpw=1";
 }  // namespace
 
-TFrmLogin::TFrmLogin(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 1000, true), ctx_(ctx) {
+TFrmLogin::TFrmLogin(AppContext& ctx)
+    : Timer1("Timer1", ctx.loop(), 1000, true), ctx_(ctx), loginTask_(ctx.loop()) {
   form.clientWidth = 308;
   form.clientHeight = 160;
   form.fontName = "宋体";
@@ -182,85 +181,52 @@ bool TFrmLogin::ChkUser(const std::string& user, const std::string& password, st
   return app::ChkUser(ctx_, user, password, answer);
 }
 
-namespace {
-
-// What the login worker and the window share. The worker owns nothing of the window: its inputs
-// are copies, and it reaches the loop only through `loop`, which the window clears (under mu)
-// when it stops waiting, so a worker that outlives the window touches nothing freed.
-struct LoginJob {
-  std::mutex mu;
-  ui::MessageLoop* loop = nullptr;  // null once the result is handed over or no longer awaited
-  bool delivered = false;           // set on the UI thread by the hand-over
-  bool ok = false;
-  std::string answer;
-  LoginReply reply;
-  std::shared_ptr<net::HttpCancel> cancel = std::make_shared<net::HttpCancel>();
-};
-
-// ChkUser (or the hook that replaces it) on a worker thread while this thread pumps the loop.
-// nullopt: the application ended meanwhile (the result, whenever it comes, is dropped).
-std::optional<bool> chkUserPumping(AppContext& ctx, const std::string& user, const std::string& password,
-                                   std::string& answer) {
-  auto job = std::make_shared<LoginJob>();
-  auto hook = ctx.hooks.chkUser;
+std::optional<bool> TFrmLogin::chkUserPumping(const std::string& user, const std::string& password,
+                                              std::string& answer) {
+  auto hook = ctx_.hooks.chkUser;
   LoginPlan plan;
   if (!hook) {
     // The configuration is read now, on this thread, as every ChkUser does.
-    common::ProfileFile ini(ctx.state.ConfigPath, *ctx.platform.codePage);
+    common::ProfileFile ini(ctx_.state.ConfigPath, *ctx_.platform.codePage);
     plan = PlanLogin(common::Config(ini), user, password);
     if (plan.urls.empty()) return false;  // no server configured: the answer stays as it was
-    plan.http.cancel = job->cancel;
   }
 
-  ui::MessageLoop& loop = ctx.loop();
-  job->loop = &loop;
-  loop.workerStarted();
-  auto work = [job, hook, plan = std::move(plan), user, password, answer]() mutable {
+  // The worker holds copies of its inputs and hands its outcome over by a post; the post runs
+  // only while this call still waits for it (a cancelled run drops it).
+  struct Outcome {
     bool ok = false;
+    std::string answer;
     LoginReply reply;
-    if (hook)
-      ok = hook(user, password, answer);
-    else
-      reply = ExchangeLogin(plan);
-    std::lock_guard lk(job->mu);
-    ui::MessageLoop* to = job->loop;
-    if (to == nullptr) return;  // the window gave up on the result
-    job->loop = nullptr;
-    // The worker is accounted finished on the UI thread, with the hand-over: once posted, this
-    // thread touches the loop no more (the window may be gone the moment the result is in).
-    to->post([job, to, ok, answer = std::move(answer), reply = std::move(reply)]() mutable {
-      job->ok = ok;
-      job->answer = std::move(answer);
-      job->reply = std::move(reply);
-      job->delivered = true;
-      to->workerFinished();
-    });
   };
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: the exchange blocks the window, as it always used to
-  }
+  std::optional<Outcome> outcome;
+  loginTask_.start([hook, plan = std::move(plan), user, password, answer,
+                    &outcome](ui::BackgroundTask::Worker& worker) mutable {
+    Outcome o;
+    if (hook) {
+      o.answer = std::move(answer);
+      o.ok = hook(user, password, o.answer);
+    } else {
+      auto cancel = std::make_shared<net::HttpCancel>();
+      worker.onCancel([cancel] { cancel->cancel(); });  // wakes the request's wait at once
+      plan.http.cancel = cancel;
+      o.reply = ExchangeLogin(plan);
+    }
+    worker.post([&outcome, o = std::move(o)]() mutable { outcome = std::move(o); });
+  });
 
   // The window stays alive meanwhile: paints, timers, and a close that ends the wait.
-  while (!job->delivered && !ctx.app.terminated() && !loop.quitting()) loop.waitMessages(100);
-  if (!job->delivered) {
-    job->cancel->cancel();
-    std::lock_guard lk(job->mu);
-    if (job->loop != nullptr) {
-      job->loop = nullptr;
-      loop.workerFinished();  // on the worker's behalf: it will not hand over any more
-    }
-    return std::nullopt;
-  }
+  ui::MessageLoop& loop = ctx_.loop();
+  while (!outcome && !ctx_.app.terminated() && !loop.quitting()) loop.waitMessages(100);
+  if (!outcome) loginTask_.cancel();
+  loginTask_.join();
+  if (!outcome) return std::nullopt;
   if (hook) {
-    answer = job->answer;
-    return job->ok;
+    answer = std::move(outcome->answer);
+    return outcome->ok;
   }
-  return JudgeLogin(job->reply, *ctx.platform.codePage, answer);
+  return JudgeLogin(outcome->reply, *ctx_.platform.codePage, answer);
 }
-
-}  // namespace
 
 void TFrmLogin::BtLoginClick() {
   auto& st = ctx_.state;
@@ -283,7 +249,7 @@ void TFrmLogin::BtLoginClick() {
   // Taken once: the window stays alive during the exchange, and what was sent is what is saved.
   std::string user = EditUserName.text();
   std::string password = EditPassword.text();
-  std::optional<bool> ok = chkUserPumping(ctx_, user, password, answer);
+  std::optional<bool> ok = chkUserPumping(user, password, answer);
   if (!ok || ctx_.app.terminated()) return;  // the window was closed meanwhile
 
   if (*ok) {
@@ -293,6 +259,7 @@ void TFrmLogin::BtLoginClick() {
     common::SaveUserSettings(st, cp);
     StatusBar1.setText(kStatusLoggedIn);
     ParseServerList(answer, st.ServerStorePath, cp);
+    std::string().swap(answer);  // a large answer need not stay while the main window builds
     ctx_.mainOwner = std::make_unique<TFrmMain>(ctx_);
     ctx_.FrmMain = ctx_.mainOwner.get();
     if (ctx_.skin) ctx_.skin->mainCreated(*ctx_.FrmMain);

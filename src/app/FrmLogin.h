@@ -2,9 +2,11 @@
 // The login window: the application's main form. Waits for the update window, prepares the
 // working files and settings (init), logs the user in and hands over to the main window.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppContext.h"
+#include "ui/BackgroundTask.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 
@@ -55,8 +57,12 @@ class TFrmLogin {
  private:
   void openInExplorer(const std::string& url);
   bool prepareWorkingCopies(std::string& error);
+  // ChkUser on the login task while this thread pumps the loop; nullopt when the application
+  // ended meanwhile (the exchange is then cancelled and its thread joined).
+  std::optional<bool> chkUserPumping(const std::string& user, const std::string& password, std::string& answer);
   AppContext& ctx_;
   bool initDone_ = false;
+  ui::BackgroundTask loginTask_;
 };
 
 }  // namespace vesk::app

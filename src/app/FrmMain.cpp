@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ProfileFile.h"
+#include "common/ProfileSnapshot.h"
 #include "common/TempFiles.h"
 #include "net/TestSpeedXc.h"
 
@@ -224,7 +225,7 @@ void TFrmMain::FormClose() {
 // ---- server list ----
 
 void TFrmMain::loadareaList() {
-  common::ProfileFile store(ctx_.state.ServerStorePath, *ctx_.platform.codePage);
+  common::ProfileSnapshot store(ctx_.state.ServerStorePath, *ctx_.platform.codePage);
   std::vector<std::string> tabs{kAllAreasTab};
   for (const auto& line : store.readSectionLines("NASLIST")) {
     std::string name = line.substr(0, line.find('='));
@@ -236,7 +237,7 @@ void TFrmMain::loadareaList() {
 }
 
 void TFrmMain::loadserverList(const std::string& area) {
-  common::ProfileFile store(ctx_.state.ServerStorePath, *ctx_.platform.codePage);
+  common::ProfileSnapshot store(ctx_.state.ServerStorePath, *ctx_.platform.codePage);
   auto lines = store.readSectionLines("NASLIST");
   ListServer.clear();
   for (const auto& line : lines) {

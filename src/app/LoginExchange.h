@@ -15,6 +15,7 @@
 #include "app/AppContext.h"
 #include "common/AppState.h"
 #include "common/Config.h"
+#include "common/ServerStore.h"
 #include "net/Http.h"
 #include "platform/CodePage.h"
 
@@ -63,12 +64,12 @@ bool IsAcceptedAnswer(std::string_view text);
 // answered, unchanged when no login server is configured. Blocks the calling thread.
 bool ChkUser(AppContext& ctx, const std::string& user, const std::string& password, std::string& answer);
 
-// The value of field `name` in text: after the first "|name," up to the next "|" (empty when no
-// "|" follows); nullopt when the tag does not occur.
-std::optional<std::string_view> ExtractField(std::string_view text, std::string_view name);
+// The value of field `name` in text (common/ServerStore.h).
+using common::ExtractField;
 void ParseAccountInfo(const std::string& answer, common::AccountInfo& info);
-// Adds every server record of an accepted answer to the server store at storePath (see
-// docs/login.md for the records that are skipped and the values that are left out).
+// Adds every server record of an accepted answer to the server store at storePath
+// (common::WriteServerStore; docs/login.md lists the records that are skipped and the values that
+// are left out).
 void ParseServerList(const std::string& answer, const std::string& storePath,
                      const platform::CodePage& codePage);
 

@@ -112,6 +112,10 @@ void setProfileSyncFunction(ProfileSyncFn fn) {
   gSync.store(fn);
 }
 
+bool ReplaceProfileFile(const std::string& path, const std::string& bytes, ProfileOptions options) {
+  return replaceFile(path, bytes, options);
+}
+
 struct ProfileFile::Model {
   struct Line {
     std::string raw;  // bytes as in the file, without the line end

@@ -40,6 +40,11 @@ struct ProfileOptions {
   bool durable = false;    // fsync before the atomic rename
 };
 
+// Replaces the file at path with bytes in one step, as every profile write does: a temporary file
+// beside it, then a rename, so a reader sees the old file or the new one. False when it could not
+// be written.
+bool ReplaceProfileFile(const std::string& path, const std::string& bytes, ProfileOptions options = {});
+
 class ProfileFile {
  public:
   ProfileFile(std::string path, const platform::CodePage& codePage, ProfileOptions options = {});

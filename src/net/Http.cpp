@@ -150,6 +150,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // ends the transfer with a write error
   }
   if (sink.memory != nullptr) {
+    // Room for the whole announced body at once: growing piece by piece would, for a large
+    // answer, hold the old and the new buffer at the same time.
+    const std::int64_t announced = t.result->announcedLength;
+    if (sink.memory->empty() && announced > 0 && (sink.limit <= 0 || announced <= sink.limit))
+      sink.memory->reserve(static_cast<std::size_t>(announced));
     sink.memory->append(data, n);
   } else if (sink.file != nullptr && n > 0 && std::fwrite(data, 1, n, sink.file) != n) {
     sink.fileFailed = true;

@@ -1,9 +1,6 @@
 #include "net/TestSpeedXc.h"
 
 #include <bit>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace vesk::net {
@@ -129,45 +126,10 @@ std::string probeResultText(std::uint32_t rtt) {
 
 // ---- workers ----
 
-struct ProbePool::Shared {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<bool> stop{false};
-};
-
-struct ProbePool::Worker {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-
-// Runs fn on the UI thread and waits until it has run, like the loop's synchronize, but gives
-// up when the pool stops: the pool is destroyed on the UI thread, which then cannot run the
-// call, and waiting for it there would never end. A call that is still queued then does nothing.
-bool ProbePool::handOver(ui::MessageLoop& loop, const std::shared_ptr<Shared>& s, std::function<void()> fn) {
-  auto ran = std::make_shared<bool>(false);  // under s->mu
-  loop.post([s, ran, fn = std::move(fn)] {
-    if (s->stop) return;
-    fn();
-    {
-      std::lock_guard lk(s->mu);
-      *ran = true;
-    }
-    s->cv.notify_all();
-  });
-  std::unique_lock lk(s->mu);
-  s->cv.wait(lk, [&] { return *ran || s->stop.load(); });
-  return *ran;
-}
-
-ProbePool::ProbePool() : shared_(std::make_shared<Shared>()) {}
-
 ProbePool::~ProbePool() {
-  {
-    std::lock_guard lk(shared_->mu);
-    shared_->stop = true;
-  }
-  shared_->cv.notify_all();
-  for (auto& w : workers_) w.thread.join();
+  // All are told first, then joined: each stops before its next attempt, in parallel.
+  for (auto& w : workers_) w->cancel();
+  workers_.clear();
 }
 
 std::size_t ProbePool::threadCount() const {
@@ -177,37 +139,16 @@ std::size_t ProbePool::threadCount() const {
 void ProbePool::start(ui::MessageLoop& loop, platform::Icmp* icmp, int row, std::string host, ShowFn show,
                       std::function<void()> finished) {
   // Reap workers that have ended, so a long session does not pile up threads.
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
+  std::erase_if(workers_, [](const auto& w) { return w->finished(); });
+  workers_.push_back(std::make_unique<ui::BackgroundTask>(loop));
+  workers_.back()->start([icmp, row, host = std::move(host), show = std::move(show),
+                          finished = std::move(finished)](ui::BackgroundTask::Worker& worker) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    worker.onCancel([stop] { *stop = true; });
+    const std::string result = probeResultText(MeasureRtt(icmp, host, stop.get()));
+    worker.post([show, row, result] { show(row, result); });
+    worker.post(finished);
   });
-
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.reserve(workers_.size() + 1);  // no throw once the thread runs
-  // Announced here, on the UI thread, so a virtual clock cannot move on before the thread runs.
-  loop.workerStarted();
-  try {
-    std::thread t([s = shared_, &loop, icmp, row, host = std::move(host), show = std::move(show),
-                   finished = std::move(finished), done] {
-      std::uint32_t rtt = MeasureRtt(icmp, host, &s->stop);
-      std::string result = probeResultText(rtt);
-      // The calls own copies of what they use: should one of them end the pool (and so this
-      // thread) while it still runs, it must not read from this thread's stack.
-      // Done is marked on the UI thread, right after the last hand-over: from then on the thread
-      // only leaves, so the next start() can join it without waiting.
-      if (handOver(loop, s, [show, row, result] { show(row, result); }))
-        handOver(loop, s, [finished, done] {
-          finished();
-          done->store(true);
-        });
-      loop.workerFinished();
-    });
-    workers_.push_back(Worker{std::move(t), std::move(done)});
-  } catch (...) {
-    loop.workerFinished();
-    throw;
-  }
 }
 
 }  // namespace vesk::net

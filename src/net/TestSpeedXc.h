@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Icmp.h"
-#include "ui/MessageLoop.h"
+#include "ui/BackgroundTask.h"
 
 namespace vesk::net {
 
@@ -30,15 +30,15 @@ class ProbePool {
  public:
   using ShowFn = std::function<void(int row, const std::string& result)>;
 
-  ProbePool();
-  // Stops every worker before its next attempt and joins it; a worker waiting on a hand-over
-  // gives up at once (the window that would receive it is going away). Runs no messages.
+  ProbePool() = default;
+  // Stops every worker before its next attempt and joins it; results not yet shown are dropped
+  // (the window that would receive them is going away). Runs no messages.
   ~ProbePool();
   ProbePool(const ProbePool&) = delete;
   ProbePool& operator=(const ProbePool&) = delete;
 
-  // Starts one worker at once. It measures host, then runs show(row, result) and finished() on
-  // the UI thread, each waiting until it has run. The loop must outlive the pool.
+  // Starts one worker at once. It measures host, then hands show(row, result) and finished() to
+  // the UI thread, in that order. The loop must outlive the pool.
   void start(ui::MessageLoop& loop, platform::Icmp* icmp, int row, std::string host, ShowFn show,
              std::function<void()> finished);
 
@@ -46,11 +46,7 @@ class ProbePool {
   std::size_t threadCount() const;
 
  private:
-  struct Shared;
-  struct Worker;
-  static bool handOver(ui::MessageLoop& loop, const std::shared_ptr<Shared>& s, std::function<void()> fn);
-  std::shared_ptr<Shared> shared_;
-  std::vector<Worker> workers_;
+  std::vector<std::unique_ptr<ui::BackgroundTask>> workers_;
 };
 
 }  // namespace vesk::net

@@ -64,6 +64,8 @@ void BasicLoop::shutdown() {
 }
 
 void BasicLoop::workerFinished() {
+  // Under the lock: a waiter that has just seen a worker running must not miss the wake-up.
+  std::lock_guard lk(mu_);
   --workers_;
   cv_.notify_all();
 }

@@ -58,4 +58,10 @@ bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int max
   return true;
 }
 
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 }  // namespace vesk::test

@@ -32,6 +32,8 @@ std::string workDirIn(const std::string& temp);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();
+// Threads of this process now.
+int threadCount();
 
 // Pumps loop as the program does while it waits (blocking until something is pending, never
 // spinning) until pred() holds; false when it did not within maxMs of the loop's time. For work

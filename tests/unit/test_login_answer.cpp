@@ -434,12 +434,11 @@ TEST_F(ParseServer, WritesTheLiteralLayoutsStoreOnRandomAnswers) {
     large += answer.size() > 8192 ? 1 : 0;
   }
   EXPECT_GT(withServers, 300);
-  EXPECT_GT(large, 20);  // past the first 4 KiB window of the reader
+  EXPECT_GT(large, 20);  // answers of a few hundred records, not only small ones
 }
 
 TEST_F(ParseServer, LongNamesAreStoredWhole) {
-  // Names far longer than the short pieces that are copied sixteen bytes at a time, in every
-  // section of a store of a few hundred records.
+  // Long names, in every section of a store of a few hundred records.
   std::string part;
   std::string expectedList;
   for (int i = 0; i < 300; ++i) {

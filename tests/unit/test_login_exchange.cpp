@@ -377,17 +377,19 @@ TEST_F(ChkUserWindow, ClosedMidExchangeDropsTheResult) {
   EXPECT_EQ(ctx->FrmMain, nullptr);
 }
 
-TEST_F(ChkUserWindow, ClosedMidExchangeCancelsTheRequest) {
+TEST_F(ChkUserWindow, ClosedMidExchangeCancelsTheRequestAndJoinsItsThread) {
   CannedServer stalled("", CannedServer::Mode::Hold);
   stalled.onRequest = [&] { loop.post([&] { login().form.close(); }); };
   startWith({stalled.base(), closedServer()});
+  const int threadsBefore = test::threadCount();
   login().BtLogin.click();
+  // The click returns with the exchange's thread already gone: nothing runs on behind the window.
+  EXPECT_EQ(test::threadCount(), threadsBefore);
+  EXPECT_EQ(loop.activeWorkers(), 0);
   EXPECT_TRUE(app.terminated());
   EXPECT_TRUE(stalled.waitClientClosed(5000));  // the worker let go at once, not after 360 s
   EXPECT_EQ(ctx->FrmMain, nullptr);
   EXPECT_TRUE(dialogs.shown.empty());
-  loop.processMessages();
-  EXPECT_EQ(loop.activeWorkers(), 0);
 }
 
 TEST_F(ChkUserWindow, LogsInAgainstTheBackEnd) {
