@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxKernelObjects.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LinuxTapDriver.h"
 
 namespace vesk::platform {
 
@@ -44,6 +45,7 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.ipHelper = &ipHelper_;
     view_.systemInfo = &systemInfo_;
     view_.icmp = &icmp_;
+    view_.tap = &tap_;
     common::setProfileSyncFunction(&fsyncPath);
   }
 
@@ -57,6 +59,7 @@ class LinuxPlatformBundle : public PlatformBundle {
   LinuxSystemInfo systemInfo_;
   LinuxIpHelper ipHelper_;
   LinuxIcmp icmp_;
+  LinuxTapDriver tap_;
 };
 
 }  // namespace
