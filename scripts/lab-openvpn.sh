@@ -107,19 +107,28 @@ daemon
 EOF
 }
 
-# Stops the server whose pid file is given, only if that pid is still an openvpn process.
+# The pid in a pid file when it is still an openvpn process (a stale file names nothing).
+_lab_openvpn_pid() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null) || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = openvpn ] && echo "$pid"
+}
+
+# Asks the servers to end, together (each takes a second or two to give up its device), and
+# kills what is left after 5 s.
 _lab_openvpn_stop() {
-  local pidfile=$1 pid i
-  [ -f "$pidfile" ] || return 0
-  pid=$(cat "$pidfile" 2>/dev/null)
-  [[ $pid =~ ^[0-9]+$ ]] || return 0
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = openvpn ] || return 0
-  kill -TERM "$pid" 2>/dev/null
+  local dir=$1 pids=() pid i
+  for pid in "$dir/udp.pid" "$dir/tcp.pid"; do
+    pid=$(_lab_openvpn_pid "$pid") && pids+=("$pid")
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null
   for i in $(seq 50); do
+    for pid in "${pids[@]}"; do [ -d "/proc/$pid" ] && break; done
     [ -d "/proc/$pid" ] || return 0
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
+  kill -KILL "${pids[@]}" 2>/dev/null
   return 0
 }
 
@@ -176,8 +185,7 @@ lab_openvpn_down() {
   fi
   local dir=$1 f
   [ -d "$dir" ] || return 0
-  _lab_openvpn_stop "$dir/udp.pid"
-  _lab_openvpn_stop "$dir/tcp.pid"
+  _lab_openvpn_stop "$dir"
   for f in "${_lab_openvpn_files[@]}"; do rm -f "$dir/$f"; done
   rm -f "$dir"/openvpn_* 2>/dev/null  # via-file leftovers of openvpn's tmp-dir
   rmdir "$dir" 2>/dev/null || true     # kept when it holds something of the caller's
