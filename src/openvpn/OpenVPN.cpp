@@ -83,6 +83,11 @@ bool IsServerPort(const std::string& port) {
   return value >= 1 && value <= 65535;
 }
 
+TOpenVPN::~TOpenVPN() {
+  // Not waited for: there is no loop to pump any more; the client removes its routes itself.
+  if (ProcessHandle && !ProcessHandle->wait(0)) ProcessHandle->askToEnd();
+}
+
 void TOpenVPN::Attach(OpenVpnContext context) {
   if (context.platform == nullptr || context.loop == nullptr)
     throw std::logic_error("TOpenVPN: the platform and the message loop are needed");

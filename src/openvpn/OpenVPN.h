@@ -57,6 +57,10 @@ class TOpenVPN {
  public:
   TOpenVPN() = default;
   explicit TOpenVPN(OpenVpnContext context) { Attach(std::move(context)); }
+  // A client still running is asked to end: it never outlives the program's driver.
+  ~TOpenVPN();
+  TOpenVPN(const TOpenVPN&) = delete;
+  TOpenVPN& operator=(const TOpenVPN&) = delete;
   // Before the first call of any operation below (they throw std::logic_error otherwise).
   void Attach(OpenVpnContext context);
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,18 @@ TEST(OpenVpnDriver, ARunningClientIsStoppedBeforeTheNextStart) {
   EXPECT_TRUE(first->ended);
   EXPECT_EQ(first->askedToEnd, 1);
   EXPECT_EQ(lab.fp.processes.started.size(), 2u);
+}
+
+TEST(OpenVpnDriver, AClientStillRunningIsAskedToEndWithTheDriver) {
+  DriverLab lab;
+  auto vpn = std::make_unique<TOpenVPN>(OpenVpnContext{.platform = &lab.fp.view(), .loop = &lab.loop});
+  lab.at(0, [&] { lab.tapGets("198.19.250.2", "198.19.250.1"); });
+  vpn->ConnectVPN("198.18.0.1", "1194", "UDP", "alice", "secret");
+  ASSERT_TRUE(vpn->Connected);
+  auto client = lab.fp.processes.started.at(0);
+  vpn.reset();
+  EXPECT_EQ(client->askedToEnd, 1);
+  EXPECT_TRUE(client->ended);
 }
 
 // --- adapter list -------------------------------------------------------------------------------
