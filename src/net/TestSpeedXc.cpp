@@ -1,5 +1,7 @@
 #include "net/TestSpeedXc.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <utility>
 
@@ -134,6 +136,10 @@ ProbePool::~ProbePool() {
 
 std::size_t ProbePool::threadCount() const {
   return workers_.size();
+}
+
+std::size_t ProbePool::busyCount() const {
+  return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->finished(); }));
 }
 
 void ProbePool::start(ui::MessageLoop& loop, platform::Icmp* icmp, int row, std::string host, ShowFn show,

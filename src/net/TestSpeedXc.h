@@ -44,6 +44,8 @@ class ProbePool {
 
   // Threads held: running, or ended and not yet reaped by a later start().
   std::size_t threadCount() const;
+  // Workers whose measurement or hand-over has not ended yet.
+  std::size_t busyCount() const;
 
  private:
   std::vector<std::unique_ptr<ui::BackgroundTask>> workers_;

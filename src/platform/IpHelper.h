@@ -66,10 +66,10 @@ struct AdapterRecord {
   std::string adapterName;  // the adapter's instance id
   std::string description;
   std::vector<std::uint8_t> hardwareAddress;
-  std::vector<AdapterAddress> ipAddresses;
-  std::vector<AdapterAddress> gateways;
+  std::vector<AdapterAddress> ipAddresses;  // one "0.0.0.0" entry when it has none
+  std::vector<AdapterAddress> gateways;     // empty when it has none
   bool dhcpEnabled = false;
-  std::vector<AdapterAddress> dhcpServers;
+  std::vector<AdapterAddress> dhcpServers;  // empty when none is known
 };
 
 class IpHelper {
@@ -85,6 +85,8 @@ class IpHelper {
   // Many changes in few round trips; one result per row, in row order.
   virtual std::vector<std::uint32_t> createIpForwardEntries(std::span<const MibIpForwardRow> rows);
   virtual std::vector<std::uint32_t> deleteIpForwardEntries(std::span<const MibIpForwardRow> rows);
+  // Every adapter but loopback, in the system's order, with no size limit of its own (a Windows
+  // backend grows its buffer until the list fits). 232 when there is no adapter at all.
   virtual std::uint32_t getAdaptersInfo(std::vector<AdapterRecord>& adapters) = 0;
 };
 

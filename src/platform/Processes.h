@@ -15,6 +15,9 @@ class ProcessHandle {
   // Waits up to timeoutMs for the process to end; true when it has ended.
   virtual bool wait(int timeoutMs) = 0;
   virtual bool terminate(int exitCode) = 0;
+  // Asks the process to end on its own terms (SIGTERM on Linux: the program may clean up first);
+  // true when the request was delivered. Where a system has no such request it is terminate(0).
+  virtual bool askToEnd() { return terminate(0); }
   // Exit code once ended; -1 before that.
   virtual int exitCode() const = 0;
   virtual long pid() const = 0;
@@ -26,6 +29,9 @@ struct ShellRequest {
   std::string parameters;  // one command-line string, Windows quoting rules
   std::string directory;   // working directory, "" for the current one
   ShowCommand show = ShowCommand::ShowNormal;
+  // When not empty: the program's arguments as they stand, and `parameters` is not used. No
+  // shell and no splitting sees them (a Windows backend quotes them into one command line).
+  std::vector<std::string> arguments;
 };
 
 class Processes {

@@ -228,7 +228,9 @@ TEST(Probe, PoolHandsEveryResultToTheUiThreadOnce) {
   EXPECT_TRUE(showBeforeFinish);
   EXPECT_EQ(shown, (std::multimap<int, std::string>(expected.begin(), expected.end())));
 
-  // Ended workers are reaped by the next start.
+  // Ended workers are reaped by the next start. A worker's thread returns just after its last
+  // hand-over ran, so wait for that first.
+  ASSERT_TRUE(loop.runUntil([&] { return pool.busyCount() == 0; }, 1000));
   pool.start(
       loop, &icmp, 12, "", [](int, const std::string&) {}, [&] { ++finished; });
   EXPECT_EQ(pool.threadCount(), 1u);

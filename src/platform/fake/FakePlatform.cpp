@@ -61,6 +61,15 @@ class FakeProcessHandle : public ProcessHandle {
     p_->exitCode = exitCode;
     return true;
   }
+  bool askToEnd() override {
+    if (p_->ended) return false;
+    ++p_->askedToEnd;
+    if (p_->endsWhenAsked) {
+      p_->ended = true;
+      p_->exitCode = 0;
+    }
+    return true;
+  }
   int exitCode() const override { return p_->ended ? p_->exitCode : -1; }
   long pid() const override { return p_->pid; }
 
@@ -172,6 +181,33 @@ std::optional<ServiceState> FakeServiceControl::queryState(const std::string& na
   return s.state;
 }
 
+// --- TAP driver -------------------------------------------------------------------------------
+
+bool FakeTapDriver::install(const std::string& hardwareId) {
+  log.push_back("install:" + hardwareId);
+  if (!installSucceeds) return false;
+  if (!findInstance(hardwareId)) registered.emplace_back(hardwareId, installedInstanceId);
+  return true;
+}
+
+bool FakeTapDriver::remove(const std::string& hardwareId) {
+  log.push_back("remove:" + hardwareId);
+  std::erase_if(registered, [&](const auto& r) { return r.first == hardwareId; });
+  return true;
+}
+
+std::optional<std::string> FakeTapDriver::findInstance(const std::string& hardwareId) {
+  for (const auto& [id, instance] : registered)
+    if (id == hardwareId) return instance;  // exact: letter case counts
+  return std::nullopt;
+}
+
+bool FakeTapDriver::clearAddresses(const std::string& hardwareId) {
+  log.push_back("clear:" + hardwareId);
+  if (onClear) onClear();
+  return findInstance(hardwareId).has_value();
+}
+
 // --- the bundle -------------------------------------------------------------------------------
 
 FakePlatform::FakePlatform()
@@ -184,6 +220,7 @@ FakePlatform::FakePlatform()
   view_.registry = &registry;
   view_.services = &services;
   view_.systemInfo = &systemInfo;
+  view_.tap = &tap;
 }
 
 FakePlatform::~FakePlatform() = default;

@@ -1,11 +1,13 @@
 #pragma once
 // Fakes of the platform services for tests. Files stay real (tests use temp dirs, and the file
 // service is the Linux one); the code page is the real one.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -53,6 +55,8 @@ class FakeProcesses : public Processes {
     int runsForMs = 0;  // ends after being waited on this long (0: only when terminated)
     int waitedMs = 0;
     int exitCodeAtEnd = 0;  // exit code when it ends by itself
+    int askedToEnd = 0;     // askToEnd calls
+    bool endsWhenAsked = true;  // askToEnd ends it with exit code 0 (false: it ignores the request)
   };
   bool shellExecute(const ShellRequest& request) override;
   std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
@@ -105,6 +109,22 @@ class FakeSystemInfo : public SystemInfo {
   bool elevated() const override { return isElevated; }
 };
 
+// Registered adapter instances in enumeration order (hardware id, instance id); install adds
+// one with installedInstanceId, remove drops every instance of the id. Calls are logged as
+// "install:", "remove:", "clear:" + hardware id; onClear lets a test change its tables then.
+class FakeTapDriver : public TapDriver {
+ public:
+  bool install(const std::string& hardwareId) override;
+  bool remove(const std::string& hardwareId) override;
+  std::optional<std::string> findInstance(const std::string& hardwareId) override;
+  bool clearAddresses(const std::string& hardwareId) override;
+  std::vector<std::pair<std::string, std::string>> registered;
+  std::string installedInstanceId = "{FAKE-TAP-0901}";
+  bool installSucceeds = true;
+  std::vector<std::string> log;
+  std::function<void()> onClear;
+};
+
 class FakePlatform : public PlatformBundle {
  public:
   FakePlatform();
@@ -117,6 +137,7 @@ class FakePlatform : public PlatformBundle {
   FakeRegistry registry;
   FakeServiceControl services;
   FakeSystemInfo systemInfo;
+  FakeTapDriver tap;
 };
 
 }  // namespace vesk::platform::fake

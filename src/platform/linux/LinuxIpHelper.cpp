@@ -461,16 +461,21 @@ std::uint32_t LinuxIpHelper::getAdaptersInfo(std::vector<AdapterRecord>& adapter
       a.ipAddresses.push_back({dotted(addr.row.addr), dotted(addr.row.mask)});
       a.dhcpEnabled = a.dhcpEnabled || !addr.permanent;  // a lease has a lifetime
     }
-    // The adapter's gateway: the next hop of its default route, or of the half-default route
-    // 0.0.0.0/1 that a VPN client installs in its place.
+    // The adapter's gateway: the next hops of its default routes; else of the half-default
+    // routes a VPN client installs in their place (0.0.0.0/1, 128.0.0.0/1); else of any other
+    // route through it (a tunnel's pushed routes). None: an empty list.
+    int best = 3;
     for (const auto& r : routes) {
-      if (r.ifIndex != a.index || r.dest != 0 || r.nextHop == 0 || (r.mask != 0 && r.mask != maskOf(1))) continue;
+      if (r.ifIndex != a.index || r.nextHop == 0) continue;
+      const int rank = r.mask == 0 ? 0 : r.mask == maskOf(1) ? 1 : 2;
+      if (rank > best) continue;
+      if (rank < best) a.gateways.clear();
+      best = rank;
       AdapterAddress gw{dotted(r.nextHop), ""};
       if (std::none_of(a.gateways.begin(), a.gateways.end(), [&](const auto& g) { return g.address == gw.address; }))
         a.gateways.push_back(gw);
     }
     if (a.ipAddresses.empty()) a.ipAddresses.push_back({"0.0.0.0", "0.0.0.0"});
-    if (a.gateways.empty()) a.gateways.push_back({"0.0.0.0", ""});
     out.push_back(std::move(a));
   }
   if (out.empty()) return kErrorNoData;

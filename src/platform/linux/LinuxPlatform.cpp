@@ -17,6 +17,7 @@
 #include "platform/linux/LinuxKernelObjects.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LinuxTapDriver.h"
 
 namespace vesk::platform {
 
@@ -49,6 +50,7 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.ipHelper = &ipHelper_;
     view_.systemInfo = &systemInfo_;
     view_.icmp = &icmp_;
+    view_.tap = &tap_;
     view_.ras = &ras_;
     common::setProfileSyncFunction(&fsyncPath);
   }
@@ -64,6 +66,7 @@ class LinuxPlatformBundle : public PlatformBundle {
   LinuxSystemInfo systemInfo_;
   LinuxIpHelper ipHelper_;
   LinuxIcmp icmp_;
+  LinuxTapDriver tap_;
   emulated::EmulatedRas ras_;  // last: its links go before everything they use
 };
 

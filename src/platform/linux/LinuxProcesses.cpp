@@ -145,6 +145,11 @@ class LinuxProcessHandle : public ProcessHandle {
     return true;
   }
 
+  bool askToEnd() override {
+    if (reaped_) return false;
+    return ::kill(pid_, SIGTERM) == 0;
+  }
+
   int exitCode() const override { return reaped_ ? exitCode_ : -1; }
   long pid() const override { return static_cast<long>(pid_); }
 
@@ -267,7 +272,7 @@ std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest
     platformLog("not a program, not opened: " + program->string());
     return nullptr;
   }
-  return spawn(*program, splitCommandLine(request.parameters),
+  return spawn(*program, request.arguments.empty() ? splitCommandLine(request.parameters) : request.arguments,
                SpawnOptions{request.directory, request.show == ShowCommand::Hide, false});
 }
 

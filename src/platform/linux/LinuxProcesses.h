@@ -7,9 +7,10 @@
 //  - "regsvr32.exe": component registration does not exist here; nothing runs, the request is
 //    logged and answered as done;
 //  - an executable file (absolute, or found in the request's directory, the working directory
-//    or PATH): started with posix_spawn, arguments split by the Windows rules, the request's
-//    directory as working directory, stdin from /dev/null, and for a hidden window stdout and
-//    stderr to /dev/null;
+//    or PATH): started with posix_spawn, with the request's argument vector as it stands, else
+//    its parameters split by the Windows rules; the request's directory as working directory,
+//    stdin from /dev/null, and for a hidden window stdout and stderr to /dev/null. askToEnd is
+//    SIGTERM, terminate SIGKILL;
 //  - anything else (a script for another system, a document): nothing runs, false.
 #include "platform/Processes.h"
 
