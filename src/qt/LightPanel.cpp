@@ -10,12 +10,15 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A picture from the bytes, or a null image when it is no picture or too large to show.
+// A picture from the bytes, or a null image when it is no picture of the web's common formats or
+// too large to show. Other decoders (whatever plug-ins are installed) never see the bytes.
 QImage decodeImage(const std::string& bytes) {
   QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
+  const QByteArray format = QImageReader::imageFormat(&buffer);
+  if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") return {};
+  QImageReader reader(&buffer, format);
   const QSize size = reader.size();
   if (size.isValid() && (size.width() > LightPanel::kMaxImageSide || size.height() > LightPanel::kMaxImageSide))
     return {};
@@ -36,12 +39,12 @@ LightPanel::LightPanel(ui::WebPanel& panel, PanelServices services, QWidget* par
   setVerticalScrollBarPolicy(bars);
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { linkClicked(url); });
   follow();
-  panel.observe([this](ui::Component&, ui::Prop p) {
+  observation_ = panel.observe([this](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Html || p == ui::Prop::Url) follow();
   });
 }
 
-LightPanel::~LightPanel() = default;
+LightPanel::~LightPanel() { panel_.unobserve(observation_); }
 
 void LightPanel::follow() {
   loader_.reset();

@@ -45,6 +45,7 @@ class LightPanel : public QTextBrowser {
   void linkClicked(const QUrl& url);
 
   ui::WebPanel& panel_;
+  int observation_ = 0;
   PanelServices services_;
   std::unique_ptr<net::PageLoader> loader_;
   std::string pageUrl_;                  // the address the shown document's links resolve against
