@@ -113,9 +113,11 @@ class FakeSystemInfo : public SystemInfo {
   bool wow64 = false;
   std::uint16_t arch = 9;
   bool isElevated = true;
+  std::string boot;  // bootId()
   bool isWow64Process() const override { return wow64; }
   std::uint16_t nativeArchitecture() const override { return arch; }
   bool elevated() const override { return isElevated; }
+  std::string bootId() const override { return boot; }
 };
 
 // Registered adapter instances in enumeration order (hardware id, instance id); install adds
