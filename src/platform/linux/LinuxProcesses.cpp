@@ -372,7 +372,7 @@ std::unique_ptr<ProcessHandle> LinuxProcesses::openProcess(long pid) {
   // Read after the pidfd pinned the process: had it ended meanwhile, the id might already name
   // another one, whose name and start time were read.
   if (pollEnded(pidfd, 0)) {
-    ::close(pidfd);
+    (void)::close(pidfd);  // a pidfd holds nothing to flush
     return nullptr;
   }
   return std::make_unique<LinuxOpenedProcess>(pid, pidfd, std::move(image), start);
