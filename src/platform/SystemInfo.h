@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vesk::platform {
 
@@ -12,6 +13,9 @@ class SystemInfo {
   virtual std::uint16_t nativeArchitecture() const = 0;
   // True when the process runs with the rights to change routes, devices and services.
   virtual bool elevated() const = 0;
+  // Names the running boot of the machine: what a process left in the system (routes, a
+  // process id) means nothing under another one. Empty when it cannot be told.
+  virtual std::string bootId() const { return {}; }
 };
 
 }  // namespace vesk::platform

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace vesk::platform {
@@ -23,5 +24,12 @@ std::uint16_t LinuxSystemInfo::nativeArchitecture() const {
 }
 
 bool LinuxSystemInfo::elevated() const { return ::geteuid() == 0; }
+
+std::string LinuxSystemInfo::bootId() const {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!std::getline(in, id)) return {};  // no procfs: the boot cannot be told
+  return id;
+}
 
 }  // namespace vesk::platform

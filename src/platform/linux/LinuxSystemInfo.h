@@ -11,6 +11,8 @@ class LinuxSystemInfo : public SystemInfo {
   bool isWow64Process() const override { return false; }
   std::uint16_t nativeArchitecture() const override;
   bool elevated() const override;
+  // /proc/sys/kernel/random/boot_id.
+  std::string bootId() const override;
 };
 
 // uname's machine name -> GetNativeSystemInfo's processor architecture (0xFFFF unknown).
