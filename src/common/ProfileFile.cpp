@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/Text.h"
 #include "common/WorkFiles.h"
 #include "platform/CodePage.h"
 
@@ -22,29 +23,6 @@ std::atomic<ProfileSyncFn> gSync{nullptr};
 enum class Enc { Ansi, Utf16le, Utf8 };
 enum class Kind { Blank, Comment, Section, Key };
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // Line breaks inside a name or value would start a new line in the file.
 std::string breaksToBlanks(std::string s) {
   for (char& c : s)
@@ -54,10 +32,10 @@ std::string breaksToBlanks(std::string s) {
 
 // A name as the file would hold it: what lookups compare.
 std::string nameOf(std::string_view s) {
-  return std::string(trim(breaksToBlanks(std::string(s))));
+  return std::string(trimBlanks(breaksToBlanks(std::string(s))));
 }
 std::string keyOf(std::string_view s) {
-  return lower(nameOf(s));
+  return lowerAscii(nameOf(s));
 }
 
 std::string unquote(const std::string& v) {
@@ -176,7 +154,7 @@ struct ProfileFile::Model {
   }
 
   static void classify(Line& line, std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = trimBlanks(text);
     line.name.clear();
     line.value.clear();
     line.hasValue = false;
@@ -187,14 +165,14 @@ struct ProfileFile::Model {
     } else if (t.front() == '[') {
       line.kind = Kind::Section;
       std::size_t close = t.find(']');
-      line.name = trim(t.substr(1, close == std::string_view::npos ? close : close - 1));
+      line.name = trimBlanks(t.substr(1, close == std::string_view::npos ? close : close - 1));
     } else {
       line.kind = Kind::Key;
       std::size_t eq = t.find('=');
-      line.name = trim(t.substr(0, eq));
+      line.name = trimBlanks(t.substr(0, eq));
       if (eq != std::string_view::npos) {
         line.hasValue = true;
-        line.value = trim(t.substr(eq + 1));
+        line.value = trimBlanks(t.substr(eq + 1));
       }
     }
   }
@@ -212,14 +190,14 @@ struct ProfileFile::Model {
       Section s;
       s.hasHeader = true;
       s.insertAt = 1;
-      std::string key = lower(line.name);
+      std::string key = lowerAscii(line.name);
       s.lines.push_back(std::move(line));
       sectionIndex.try_emplace(key, sections.size());
       sections.push_back(std::move(s));
       return;
     }
     Section& s = sections.back();
-    if (line.kind == Kind::Key) s.keys.try_emplace(lower(line.name), s.lines.size());
+    if (line.kind == Kind::Key) s.keys.try_emplace(lowerAscii(line.name), s.lines.size());
     if (line.kind != Kind::Blank) s.insertAt = s.lines.size() + 1;
     s.lines.push_back(std::move(line));
   }
@@ -365,7 +343,7 @@ std::string ProfileFile::readString(const std::string& section, const std::strin
 std::int64_t ProfileFile::readInteger(const std::string& section, const std::string& key,
                                       std::int64_t def) const {
   std::string text = readString(section, key, "");
-  std::string_view t = trim(text);
+  std::string_view t = trimBlanks(text);
   bool plus = !t.empty() && t.front() == '+';  // from_chars takes only '-'
   if (plus) t.remove_prefix(1);
   if (t.empty() || (plus && t.front() == '-')) return def;
@@ -400,7 +378,7 @@ std::vector<std::string> ProfileFile::readSectionKeys(const std::string& section
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
     const Model::Line& l = s->lines[i];
     if (l.kind != Kind::Key || l.deleted) continue;
-    auto it = s->keys.find(lower(l.name));
+    auto it = s->keys.find(lowerAscii(l.name));
     if (it != s->keys.end() && it->second == i) out.push_back(l.name);
   }
   return out;
@@ -411,7 +389,7 @@ std::vector<std::string> ProfileFile::sectionNames() const {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < model_->sections.size(); ++i) {
     const std::string& name = model_->sections[i].lines.front().name;
-    auto it = model_->sectionIndex.find(lower(name));
+    auto it = model_->sectionIndex.find(lowerAscii(name));
     if (it != model_->sectionIndex.end() && it->second == i) out.push_back(name);
   }
   return out;
@@ -433,7 +411,7 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
     m.addLine(m.makeLine("[" + sec + "]"));
     s = &m.sections.back();
   }
-  auto it = s->keys.find(lower(name));
+  auto it = s->keys.find(lowerAscii(name));
   if (it != s->keys.end()) {
     Model::Line& line = s->lines[it->second];
     Model::Line updated = m.makeLine(line.name + "=" + val);
@@ -448,7 +426,7 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
   } else {
     std::size_t at = s->insertAt++;
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), m.makeLine(name + "=" + val));
-    s->keys.emplace(lower(name), at);
+    s->keys.emplace(lowerAscii(name), at);
   }
   return commit();
 }
@@ -471,7 +449,7 @@ bool ProfileFile::deleteKey(const std::string& section, const std::string& key) 
   // A later line with the same key now comes first.
   for (std::size_t i = at + 1; i < s->lines.size(); ++i) {
     const Model::Line& l = s->lines[i];
-    if (l.kind == Kind::Key && !l.deleted && lower(l.name) == k) {
+    if (l.kind == Kind::Key && !l.deleted && lowerAscii(l.name) == k) {
       s->keys.emplace(k, i);
       break;
     }

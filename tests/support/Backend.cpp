@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/Text.h"
+
 extern char** environ;
 
 namespace vesk::test {
@@ -93,11 +95,6 @@ std::string percentEncode(const std::string& s) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Splits `r.bytes` into status, head and body once the header block is there.
 void parseReply(RawReply& r) {
   auto end = r.bytes.find("\r\n\r\n");
@@ -112,7 +109,7 @@ void parseReply(RawReply& r) {
 // itself is awaited, so `closed` tells whether the server kept its word.
 bool complete(RawReply& r) {
   parseReply(r);
-  if (r.head.empty() || lower(r.header("Connection")) == "close") return false;
+  if (r.head.empty() || common::lowerAscii(r.header("Connection")) == "close") return false;
   std::string len = r.header("Content-Length");
   return !len.empty() && r.body.size() >= std::stoul(len);
 }
@@ -240,12 +237,12 @@ CommandResult runBackendCommand(const std::vector<std::string>& args) {
 }
 
 std::string RawReply::header(const std::string& name) const {
-  std::string want = lower(name) + ":";
+  std::string want = common::lowerAscii(name) + ":";
   size_t pos = head.find("\r\n");
   while (pos != std::string::npos && pos + 2 < head.size()) {
     size_t eol = head.find("\r\n", pos + 2);
     std::string line = head.substr(pos + 2, eol - pos - 2);
-    if (lower(line.substr(0, want.size())) == want) {
+    if (common::lowerAscii(line.substr(0, want.size())) == want) {
       size_t v = line.find_first_not_of(' ', want.size());
       return v == std::string::npos ? "" : line.substr(v);
     }

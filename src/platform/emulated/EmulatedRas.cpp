@@ -4,20 +4,12 @@
 #include <fstream>
 
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "platform/emulated/RasErrors.h"
 
 namespace vesk::platform::emulated {
 
 namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool readableFile(const std::string& path) {
   std::error_code ec;
@@ -57,7 +49,7 @@ std::uint32_t readPhonebookEntry(const std::string& path, const std::string& ent
   common::ProfileFile file(path, codePage);
   std::optional<std::string> section;
   for (const auto& name : file.sectionNames()) {
-    if (sameName(name, entryName)) {
+    if (common::equalsNoCase(name, entryName)) {
       section = name;
       break;
     }
@@ -96,7 +88,7 @@ bool emulatedRasFunction(const std::string& name) {
 
 LibraryHandle EmulatedRas::loadLibrary(const std::string& name) {
   const std::string library = kRasLibrary;  // "RASAPI32.DLL"
-  if (!sameName(name, library) && !sameName(name, library.substr(0, library.size() - 4))) return 0;
+  if (!common::equalsNoCase(name, library) && !common::equalsNoCase(name, library.substr(0, library.size() - 4))) return 0;
   std::lock_guard lock(mu_);
   ++libraryRefs_;
   return kLibraryHandle;

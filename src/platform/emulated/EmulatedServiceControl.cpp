@@ -1,5 +1,6 @@
 #include "platform/emulated/EmulatedServiceControl.h"
 
+#include "common/Text.h"
 #include "platform/emulated/FileStore.h"
 #include "platform/linux/LinuxPaths.h"
 #include "platform/linux/PlatformLog.h"
@@ -7,12 +8,6 @@
 namespace vesk::platform::emulated {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A service name is one key name: no path, no line break (the state file is one name a line).
 bool validName(const std::string& name) {
@@ -78,7 +73,7 @@ bool EmulatedServiceControl::start(const std::string& name) {
   ExclusiveFileLock lock(path + ".lock");
   if (!lock.locked()) return false;
   std::set<std::string> names = running();
-  if (!names.insert(lower(name)).second) return false;  // ERROR_SERVICE_ALREADY_RUNNING
+  if (!names.insert(common::lowerAscii(name)).second) return false;  // ERROR_SERVICE_ALREADY_RUNNING
   std::string text;
   for (const auto& n : names) text += n + "\n";
   if (replaceFile(path, text) != 0) return false;
@@ -88,7 +83,7 @@ bool EmulatedServiceControl::start(const std::string& name) {
 
 std::optional<ServiceState> EmulatedServiceControl::queryState(const std::string& name) {
   if (!serviceExists(name)) return std::nullopt;
-  return running().count(lower(name)) != 0 ? ServiceState::Running : ServiceState::Stopped;
+  return running().count(common::lowerAscii(name)) != 0 ? ServiceState::Running : ServiceState::Stopped;
 }
 
 }  // namespace vesk::platform::emulated

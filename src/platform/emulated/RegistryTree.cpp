@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/Text.h"
+
 namespace vesk::platform::emulated {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // %XX for '%', CR, LF and the given extra characters.
 std::string encode(std::string_view s, std::string_view extra) {
@@ -80,12 +80,6 @@ void serializeNode(const RegNode& node, const std::string& path, bool isRoot, st
 
 }  // namespace
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 std::vector<std::string> splitKeyPath(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -100,13 +94,13 @@ std::vector<std::string> splitKeyPath(const std::string& path) {
 
 RegNode* RegNode::child(std::string_view childName) const {
   for (const auto& c : children)
-    if (equalsNoCase(c->name, childName)) return c.get();
+    if (common::equalsNoCase(c->name, childName)) return c.get();
   return nullptr;
 }
 
 RegValue* RegNode::value(std::string_view valueName) {
   for (auto& v : values)
-    if (equalsNoCase(v.name, valueName)) return &v;
+    if (common::equalsNoCase(v.name, valueName)) return &v;
   return nullptr;
 }
 
@@ -126,7 +120,7 @@ void RegNode::setValue(const RegValue& v) {
 
 bool RegNode::removeValue(std::string_view valueName) {
   auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return equalsNoCase(v.name, valueName); });
+                         [&](const RegValue& v) { return common::equalsNoCase(v.name, valueName); });
   if (it == values.end()) return false;
   values.erase(it);
   return true;
@@ -177,7 +171,7 @@ bool RegistryTree::remove(RegRoot r, const std::vector<std::string>& path) {
   RegNode* parent = find(r, std::vector<std::string>(path.begin(), path.end() - 1));
   if (parent == nullptr) return false;
   auto it = std::find_if(parent->children.begin(), parent->children.end(),
-                         [&](const auto& c) { return equalsNoCase(c->name, path.back()); });
+                         [&](const auto& c) { return common::equalsNoCase(c->name, path.back()); });
   if (it == parent->children.end()) return false;
   parent->children.erase(it);
   return true;
@@ -210,9 +204,9 @@ RegistryTree RegistryTree::parse(std::string_view text) {
       const std::vector<std::string> raw = splitKeyPath(std::string(line.substr(1, close - 1)));
       if (raw.empty()) continue;
       RegRoot r;
-      if (equalsNoCase(raw.front(), "HKLM"))
+      if (common::equalsNoCase(raw.front(), "HKLM"))
         r = RegRoot::LocalMachine;
-      else if (equalsNoCase(raw.front(), "HKCU"))
+      else if (common::equalsNoCase(raw.front(), "HKCU"))
         r = RegRoot::CurrentUser;
       else
         continue;

@@ -21,8 +21,6 @@ inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorAccessDenied = 5;
 inline constexpr long kErrorKeyDeleted = 1018;
 
-bool equalsNoCase(std::string_view a, std::string_view b);
-
 // "A\\B\\\\C\\" -> {"A", "B", "C"}: empty components are dropped.
 std::vector<std::string> splitKeyPath(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/Text.h"
 #include "platform/emulated/RegistryTree.h"
 #include "platform/linux/IconvCodePage.h"
 #include "platform/linux/LinuxFiles.h"
@@ -14,12 +15,6 @@
 namespace vesk::platform::fake {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 class FakeMutexHandle : public NamedMutexHandle {
  public:
@@ -84,7 +79,7 @@ class FakeProcessHandle : public ProcessHandle {
 std::optional<std::string> FakeEnvironment::get(const std::string& name) const {
   // Variable names do not depend on case on Windows ("temp" is TEMP).
   for (const auto& [key, value] : vars)
-    if (lower(key) == lower(name)) return value;
+    if (common::equalsNoCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -145,12 +140,12 @@ std::unique_ptr<ProcessHandle> FakeProcesses::shellExecuteEx(const ShellRequest&
 // --- service control manager ------------------------------------------------------------------
 
 bool FakeServiceControl::serviceExists(const std::string& name) {
-  return services.count(lower(name)) != 0;
+  return services.count(common::lowerAscii(name)) != 0;
 }
 
 bool FakeServiceControl::changeStartType(const std::string& name, ServiceStartType type) {
   log.push_back("config:" + name);
-  auto it = services.find(lower(name));
+  auto it = services.find(common::lowerAscii(name));
   if (it == services.end()) return false;
   it->second.startType = type;
   return true;
@@ -158,7 +153,7 @@ bool FakeServiceControl::changeStartType(const std::string& name, ServiceStartTy
 
 bool FakeServiceControl::start(const std::string& name) {
   log.push_back("start:" + name);
-  auto it = services.find(lower(name));
+  auto it = services.find(common::lowerAscii(name));
   if (it == services.end()) return false;
   Service& s = it->second;
   if (s.state != ServiceState::Stopped || s.startType == ServiceStartType::Disabled) return false;
@@ -168,7 +163,7 @@ bool FakeServiceControl::start(const std::string& name) {
 
 std::optional<ServiceState> FakeServiceControl::queryState(const std::string& name) {
   log.push_back("query:" + name);
-  auto it = services.find(lower(name));
+  auto it = services.find(common::lowerAscii(name));
   if (it == services.end()) return std::nullopt;
   Service& s = it->second;
   if (s.state == ServiceState::StartPending) {

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/Text.h"
 #include "platform/linux/PlatformLog.h"
 
 extern char** environ;
@@ -29,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Last component of a Windows or Linux path.
 std::string baseName(const std::string& file) {
   const auto cut = file.find_last_of("/\\");
@@ -42,7 +37,7 @@ std::string baseName(const std::string& file) {
 }
 
 bool isWebUrl(const std::string& s) {
-  const std::string l = lower(s);
+  const std::string l = common::lowerAscii(s);
   return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
@@ -251,7 +246,7 @@ std::unique_ptr<ProcessHandle> openUrl(const std::string& url) {
 }  // namespace
 
 std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest& request) {
-  const std::string name = lower(baseName(request.file));
+  const std::string name = common::lowerAscii(baseName(request.file));
   if (isWebUrl(request.file)) return openUrl(request.file);
   if (name == "explorer.exe" || name == "explorer") {
     const auto args = splitCommandLine(request.parameters);
