@@ -256,7 +256,8 @@ void TFrmLogin::BtLoginClick() {
     st.LoginUser = cp.narrow(user);
     st.LoginPassword = cp.narrow(password);
     ParseAccountInfo(answer, st.accountInfo);
-    common::SaveUserSettings(st, cp);
+    // A failed save is not reported: the login stands, and the next one saves again.
+    (void)common::SaveUserSettings(st, cp, *ctx_.platform.files);
     StatusBar1.setText(kStatusLoggedIn);
     ParseServerList(answer, st.ServerStorePath, cp);
     std::string().swap(answer);  // a large answer need not stay while the main window builds

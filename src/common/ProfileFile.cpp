@@ -1,6 +1,5 @@
 #include "common/ProfileFile.h"
 
-#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +16,6 @@ namespace vesk::common {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<ProfileSyncFn> gSync{nullptr};
 
 enum class Enc { Ansi, Utf16le, Utf8 };
 enum class Kind { Blank, Comment, Section, Key };
@@ -80,15 +77,11 @@ bool replaceFile(const std::string& target, const std::string& bytes, const Prof
   }
   ReplaceOptions replace;
   replace.ownerOnly = options.ownerOnly;
-  replace.sync = options.durable ? gSync.load() : nullptr;
+  replace.sync = options.syncThrough;
   return writeReplacing(target, bytes, replace);
 }
 
 }  // namespace
-
-void setProfileSyncFunction(ProfileSyncFn fn) {
-  gSync.store(fn);
-}
 
 bool ReplaceProfileFile(const std::string& path, const std::string& bytes, ProfileOptions options) {
   return replaceFile(path, bytes, options);

@@ -78,7 +78,7 @@ bool replaceVia(const std::string& target, const ReplaceOptions& options, std::s
     ok = false;
     why = lastError();
   }
-  if (ok && options.sync != nullptr && !options.sync(tmp.string())) {
+  if (ok && options.sync != nullptr && !options.sync->sync(tmp.string())) {
     ok = false;
     why = "cannot be synced";
   }
@@ -98,8 +98,10 @@ bool replaceVia(const std::string& target, const ReplaceOptions& options, std::s
     setError(error, target + ": " + why);
     return false;
   }
-  // The rename is durable once the directory's entries are; the file itself already is.
-  if (options.sync != nullptr) (void)options.sync(path.has_parent_path() ? path.parent_path().string() : ".");
+  // The file's bytes are on disk and it is in place; a directory that cannot be synced only leaves
+  // the rename itself open to a power cut, which is no reason to call the write failed.
+  if (options.sync != nullptr)
+    (void)options.sync->sync(path.has_parent_path() ? path.parent_path().string() : ".");
   return true;
 }
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/ProfileFile.h"
+#include "common/WorkFiles.h"
 #include "platform/CodePage.h"
 #include "platform/linux/IconvCodePage.h"
+#include "platform/linux/LinuxFiles.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -28,6 +30,15 @@ const platform::IconvCodePage& cp() {
   static const platform::IconvCodePage codePage;
   return codePage;
 }
+
+// The file services' sync, recording what it was asked to sync.
+struct SyncLog : platform::LinuxFiles {
+  std::vector<std::string> synced;
+  bool sync(const std::string& path) override {
+    synced.push_back(path);
+    return LinuxFiles::sync(path);
+  }
+};
 
 enum class Enc { Ansi, Utf16le, Utf8Bom };
 
@@ -435,10 +446,15 @@ TEST(ProfileWrite, ReplacesAtomicallyKeepingOrRestrictingPermissions) {
   const std::string secret = dir.file("secret.ini");
   writeFile(secret, "[a]\r\nk=1\r\n");
   fs::permissions(secret, fs::perms::all, fs::perm_options::replace);
-  ProfileFile f(secret, cp(), ProfileOptions{.ownerOnly = true, .durable = true});
+  SyncLog files;
+  ProfileFile f(secret, cp(), ProfileOptions{.ownerOnly = true, .syncThrough = &files});
   ASSERT_TRUE(f.writeString("a", "password", "p"));
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
+  // Durable: the new file reached the disk before its rename, the directory's entry after it.
+  ASSERT_EQ(files.synced.size(), 2u);
+  EXPECT_TRUE(common::isLeftoverTemporary(fs::path(files.synced[0]).filename().string())) << files.synced[0];
+  EXPECT_EQ(fs::path(files.synced[1]), dir.path());
 
   // No temporary file is left beside the targets.
   std::vector<std::string> names;
@@ -454,7 +470,8 @@ TEST(ProfileWrite, ALinkAtTheNameIsReplacedNotWrittenThrough) {
   const std::string link = dir.file("veskuif.dat");
   writeFile(target, "[a]\r\nk=1\r\n");
   fs::create_symlink(target, link);
-  ProfileFile f(link, cp(), ProfileOptions{.ownerOnly = true, .durable = true});
+  SyncLog files;
+  ProfileFile f(link, cp(), ProfileOptions{.ownerOnly = true, .syncThrough = &files});
   ASSERT_TRUE(f.writeString("userinfo", "password", "secret"));
   EXPECT_EQ(readFile(target), "[a]\r\nk=1\r\n");
   EXPECT_FALSE(fs::is_symlink(link));

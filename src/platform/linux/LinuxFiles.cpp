@@ -319,4 +319,10 @@ std::unique_ptr<StagedFile> LinuxFiles::stageBeneath(const std::string& root, co
   return staged;
 }
 
+bool LinuxFiles::sync(const std::string& path) {
+  // Read-only is enough: fsync works on any descriptor of the file or directory.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
+}
+
 }  // namespace vesk::platform

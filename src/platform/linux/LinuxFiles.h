@@ -11,6 +11,7 @@ class LinuxFiles : public Files {
   std::unique_ptr<StagedFile> stageBeneath(const std::string& root, const std::string& relative,
                                            const std::string& source, const InstallOptions& options,
                                            std::string& error) override;
+  bool sync(const std::string& path) override;  // open read-only, fsync
 };
 
 }  // namespace vesk::platform

@@ -1,10 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "common/ProfileFile.h"
-
 #include "platform/emulated/EmulatedRas.h"
 #include "platform/emulated/EmulatedRegistry.h"
 #include "platform/emulated/EmulatedServiceControl.h"
@@ -22,15 +17,6 @@
 namespace vesk::platform {
 
 namespace {
-
-// Durable profile writes: the finished file, then its directory entry.
-bool fsyncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 class LinuxPlatformBundle : public PlatformBundle {
  public:
@@ -52,7 +38,6 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.icmp = &icmp_;
     view_.tap = &tap_;
     view_.ras = &ras_;
-    common::setProfileSyncFunction(&fsyncPath);
   }
 
  private:
