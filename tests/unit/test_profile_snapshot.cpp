@@ -52,7 +52,11 @@ TEST(ProfileSnapshot, ReadsAsTheEngineDoesOnRandomFiles) {
     switch (round % 3) {
       case 0: bytes = "\xEF\xBB\xBF" + text; break;
       case 1: bytes = gCodePage.toAnsi(text); break;
-      default: bytes = "\xFF\xFE" + platform::utf8ToUtf16le(text); break;
+      default:
+        bytes = "\xFF\xFE" + platform::utf8ToUtf16le(text);
+        // Every other UTF-16LE file has odd length: its last byte is half a character.
+        if (round % 2 == 0) bytes += "A\n\r\xE5"[round / 6 % 4];
+        break;
     }
     SCOPED_TRACE(std::to_string(round) + ": " + text);
     test::writeFile(path, bytes);
