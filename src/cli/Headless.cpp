@@ -11,7 +11,7 @@
 #include "app/FrmUpdate.h"
 #include "cli/Commands.h"
 #include "common/Text.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "os/linux/LinuxPlatform.h"
 
 namespace vesk::cli {
 

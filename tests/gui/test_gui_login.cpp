@@ -23,7 +23,7 @@
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/Program.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
 #include "support/FakeUi.h"

@@ -13,9 +13,9 @@
 
 #include "common/Phonebook.h"
 #include "net/Netproc.h"
-#include "platform/emulated/EmulatedRas.h"
-#include "platform/emulated/LinuxDialHost.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "os/emulated/EmulatedRas.h"
+#include "os/emulated/LinuxDialHost.h"
+#include "os/linux/LinuxPlatform.h"
 #include "ras/TRAS.h"
 #include "support/Lab.h"
 #include "support/TestSupport.h"

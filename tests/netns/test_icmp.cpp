@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "net/TestSpeedXc.h"
-#include "platform/linux/LinuxIcmp.h"
+#include "os/linux/LinuxIcmp.h"
 #include "support/Netns.h"
 #include "support/TunResponder.h"
 

@@ -16,9 +16,9 @@
 
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
-#include "platform/emulated/EmulatedRegistry.h"
-#include "platform/linux/IconvCodePage.h"
-#include "platform/linux/LinuxIpHelper.h"
+#include "os/emulated/EmulatedRegistry.h"
+#include "os/linux/IconvCodePage.h"
+#include "os/linux/LinuxIpHelper.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

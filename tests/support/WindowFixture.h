@@ -10,7 +10,7 @@
 
 #include "app/AppContext.h"
 #include "common/AppState.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

@@ -11,7 +11,7 @@
 
 #include "common/AppList.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {

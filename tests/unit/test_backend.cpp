@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/Backend.h"
 
 using vesk::test::Backend;

@@ -7,7 +7,7 @@
 
 #include "CannedServer.h"
 #include "net/Http.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "app/LoginExchange.h"
 #include "common/ProfileFile.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

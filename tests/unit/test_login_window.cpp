@@ -10,7 +10,7 @@
 #include "app/Program.h"
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"

@@ -8,7 +8,7 @@
 
 #include "app/FrmMain.h"
 #include "common/ProfileFile.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

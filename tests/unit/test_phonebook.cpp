@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Phonebook.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {

@@ -15,13 +15,13 @@
 #include <map>
 #include <optional>
 
-#include "platform/emulated/EmulatedRegistry.h"
-#include "platform/emulated/EmulatedServiceControl.h"
-#include "platform/fake/FakePlatform.h"
-#include "platform/linux/LinuxEnvironment.h"
-#include "platform/linux/LinuxKernelObjects.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/LinuxProcesses.h"
+#include "os/emulated/EmulatedRegistry.h"
+#include "os/emulated/EmulatedServiceControl.h"
+#include "os/fake/FakePlatform.h"
+#include "os/linux/LinuxEnvironment.h"
+#include "os/linux/LinuxKernelObjects.h"
+#include "os/linux/LinuxPlatform.h"
+#include "os/linux/LinuxProcesses.h"
 #include "ras/TRAS.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

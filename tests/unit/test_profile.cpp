@@ -11,8 +11,8 @@
 #include "common/ProfileFile.h"
 #include "common/WorkFiles.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
-#include "platform/linux/LinuxFiles.h"
+#include "os/linux/IconvCodePage.h"
+#include "os/linux/LinuxFiles.h"
 #include "support/TestSupport.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include "common/ProfileFile.h"
 #include "common/ProfileSnapshot.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 using namespace vesk;

@@ -10,7 +10,7 @@
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {

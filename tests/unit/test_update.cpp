@@ -10,7 +10,7 @@
 #include "common/ProfileFile.h"
 #include "common/Sha256.h"
 #include "common/StoredForm.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "CannedServer.h"
 #include "support/Backend.h"
 #include "support/FakeUi.h"

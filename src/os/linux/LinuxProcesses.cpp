@@ -1,0 +1,279 @@
+#include "os/linux/LinuxProcesses.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/Text.h"
+#include "os/linux/PlatformLog.h"
+
+extern char** environ;
+
+namespace vesk::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Last component of a Windows or Linux path.
+std::string baseName(const std::string& file) {
+  const auto cut = file.find_last_of("/\\");
+  return cut == std::string::npos ? file : file.substr(cut + 1);
+}
+
+bool isWebUrl(const std::string& s) {
+  const std::string l = common::lowerAscii(s);
+  return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
+}
+
+bool isRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool isExecutableFile(const fs::path& p) {
+  return isRegularFile(p) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> searchPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string list = path;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    fs::path candidate = fs::path(dir) / name;
+    if (isExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The file the request names, as ShellExecute looks for it: the request's directory, then the
+// working directory, then PATH (bare names only). Nullopt when there is no such file at all.
+std::optional<fs::path> locate(const std::string& file, const std::string& directory) {
+  fs::path p(file);
+  std::error_code ec;
+  if (p.is_absolute()) return isRegularFile(p) ? std::optional(p) : std::nullopt;
+  if (!directory.empty()) {
+    fs::path inDir = fs::absolute(fs::path(directory) / p, ec);
+    if (!ec && isRegularFile(inDir)) return inDir;
+  }
+  fs::path inCwd = fs::absolute(p, ec);
+  if (!ec && isRegularFile(inCwd)) return inCwd;
+  if (file.find('/') == std::string::npos) return searchPath(file);
+  return std::nullopt;
+}
+
+void reapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit, which is harmless.
+    platformLog("cannot reap process " + std::to_string(pid));
+  }
+}
+
+class LinuxProcessHandle : public ProcessHandle {
+ public:
+  explicit LinuxProcessHandle(pid_t pid) : pid_(pid) {
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~LinuxProcessHandle() override {
+    // Closing a process handle does not end the process; it is reaped when it ends.
+    if (!reaped_) reapInBackground(pid_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  bool wait(int timeoutMs) override {
+    if (reaped_) return true;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      if (tryReap()) return true;
+      int remaining = -1;  // negative timeout: INFINITE
+      if (timeoutMs >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        remaining = static_cast<int>(left);
+      }
+      if (pidfd_ >= 0) {
+        pollfd pfd{pidfd_, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, remaining);
+        if (rc < 0 && errno != EINTR) return false;
+      } else {
+        // Kernels before 5.3 have no pidfd: sleep in short steps between looks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            remaining < 0 ? 20 : std::min(remaining, 20)));
+      }
+    }
+  }
+
+  bool terminate(int exitCode) override {
+    if (reaped_) return false;
+    // Until it is reaped the pid cannot be reused, so the signal reaches our child.
+    if (::kill(pid_, SIGKILL) != 0) return false;
+    terminateCode_ = exitCode;
+    return true;
+  }
+
+  bool askToEnd() override {
+    if (reaped_) return false;
+    return ::kill(pid_, SIGTERM) == 0;
+  }
+
+  int exitCode() const override { return reaped_ ? exitCode_ : -1; }
+  long pid() const override { return static_cast<long>(pid_); }
+
+ private:
+  bool tryReap() {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid_, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    reaped_ = true;
+    if (r < 0) {
+      exitCode_ = -1;  // reaped elsewhere; the code is lost
+    } else if (WIFEXITED(status)) {
+      exitCode_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && terminateCode_) {
+      exitCode_ = *terminateCode_;  // TerminateProcess: the code the terminator gave
+    } else if (WIFSIGNALED(status)) {
+      exitCode_ = 128 + WTERMSIG(status);
+    }
+    return true;
+  }
+
+  pid_t pid_;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+  std::optional<int> terminateCode_;
+};
+
+struct SpawnOptions {
+  std::string directory;
+  bool hideOutput = false;
+  bool detach = false;  // own session: not tied to our terminal
+};
+
+std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<std::string>& args,
+                                     const SpawnOptions& options) {
+  std::vector<std::string> argvStore;
+  argvStore.reserve(args.size() + 1);
+  argvStore.push_back(program.string());
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  if (!options.directory.empty())
+    ::posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.hideOutput) {
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  // The child starts clean whatever signal handling and mask this process uses.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.detach) flags |= POSIX_SPAWN_SETSID;
+  ::posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    platformLog("start " + program.string() + ": " + std::strerror(rc));
+    return nullptr;
+  }
+  platformLog("started " + program.string() + " as " + std::to_string(pid));
+  return std::make_unique<LinuxProcessHandle>(pid);
+}
+
+// Stands for a request that is complete without a process (regsvr32).
+class FinishedProcess : public ProcessHandle {
+ public:
+  bool wait(int) override { return true; }
+  bool terminate(int) override { return false; }
+  int exitCode() const override { return 0; }
+  long pid() const override { return 0; }
+};
+
+std::unique_ptr<ProcessHandle> openUrl(const std::string& url) {
+  auto opener = searchPath("xdg-open");
+  if (!opener) {
+    platformLog("cannot open " + url + ": xdg-open is not installed");
+    return nullptr;
+  }
+  return spawn(*opener, {url}, SpawnOptions{{}, true, true});
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest& request) {
+  const std::string name = common::lowerAscii(baseName(request.file));
+  if (isWebUrl(request.file)) return openUrl(request.file);
+  if (name == "explorer.exe" || name == "explorer") {
+    const auto args = splitCommandLine(request.parameters);
+    if (args.size() == 1 && isWebUrl(args[0])) return openUrl(args[0]);
+    platformLog("Explorer request not supported here: " + request.parameters);
+    return nullptr;
+  }
+  if (name == "regsvr32.exe" || name == "regsvr32") {
+    platformLog("regsvr32 " + request.parameters + ": no component registration here, skipped");
+    return std::make_unique<FinishedProcess>();
+  }
+  const auto program = locate(request.file, request.directory);
+  if (!program) {
+    platformLog("not found: " + request.file);
+    return nullptr;
+  }
+  if (!isExecutableFile(*program)) {
+    platformLog("not a program, not opened: " + program->string());
+    return nullptr;
+  }
+  return spawn(*program, request.arguments.empty() ? splitCommandLine(request.parameters) : request.arguments,
+               SpawnOptions{request.directory, request.show == ShowCommand::Hide, false});
+}
+
+bool LinuxProcesses::shellExecute(const ShellRequest& request) {
+  // The handle's destruction hands the child to a reaper: no zombie is left behind.
+  return shellExecuteEx(request) != nullptr;
+}
+
+}  // namespace vesk::platform
