@@ -63,14 +63,14 @@ bool PrintingDialogs::askYesNo(const std::string& question) {
 // ---- the update window on the terminal ----
 
 void TerminalSkin::updateCreated(app::TFrmUpdate& window) {
-  window.Lbtsxx.observe([this, &window](ui::Component&, ui::Prop p) {
+  watching_.push_back(window.Lbtsxx.observe([this, &window](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Caption) statusChanged(window);
-  });
+  }));
   // Only positions: a new maximum arrives just before its position, and a bar in between
   // would show a meaningless figure.
-  window.ProgressBar1.observe([this, &window](ui::Component&, ui::Prop p) {
+  watching_.push_back(window.ProgressBar1.observe([this, &window](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Position) progressChanged(window);
-  });
+  }));
 }
 
 void TerminalSkin::statusChanged(app::TFrmUpdate& window) {

@@ -324,8 +324,9 @@ TEST_F(UpdateFixture, SkipDuringATransferReturnsAtOnce) {
   // The click lands while the first transfer is waiting on the stalled server: the wait moves
   // the current-file bar back to 0 first.
   bool clicked = false;
+  ui::Connection watching;
   dialogs.onShow = [&](const ui::MessageBoxRequest&) {
-    upd->ProgressBar1.observe([&](ui::Component&, ui::Prop p) {
+    watching = upd->ProgressBar1.observe([&](ui::Component&, ui::Prop p) {
       if (p != ui::Prop::Position || upd->ProgressBar1.position() != 0 || clicked) return;
       clicked = true;
       loop.post([&] { upd->BtSkip.click(); });
