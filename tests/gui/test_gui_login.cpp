@@ -26,6 +26,7 @@
 #include "os/fake/FakePlatform.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
+#include "support/AppDoubles.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 
@@ -70,7 +71,7 @@ TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
   ui::Application app(loop, dialogs);
   common::AppState state;
   app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
+  test::scriptRepair(ctx);
   qt::QtSkin skin;
   ctx.skin = &skin;
   app::Program program(ctx);
@@ -123,13 +124,13 @@ TEST(GuiLogin, EnterInEitherEditFieldPressesTheLoginButton) {
   ui::Application app(loop, dialogs);
   common::AppState state;
   app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
+  test::scriptRepair(ctx);
   std::atomic<int> logins{0};
-  ctx.hooks.chkUser = [&logins](const std::string&, const std::string&, std::string& answer) {
+  test::scriptLogin(ctx, [&logins](const std::string&, const std::string&, std::string& answer) {
     ++logins;
     answer = "0000no|refused";
     return false;
-  };
+  });
   qt::QtSkin skin;
   ctx.skin = &skin;
   app::Program program(ctx);
@@ -233,8 +234,8 @@ TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
   ui::Application app(loop, dialogs);
   common::AppState state;
   app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
-  ctx.hooks.chkUser = [](const std::string&, const std::string&, std::string& answer) {
+  test::scriptRepair(ctx);
+  test::scriptLogin(ctx, [](const std::string&, const std::string&, std::string& answer) {
     answer =
         "0000yes|srvname,VIP用户|expiration,2027-12-31 23:59:59|comblimit,不限|_"
         "|nasname,美国01|IP,127.0.1.1|port,1194|proto,1234|info,美国洛杉矶 CN2直连线路|allow,1|maxusers,200|"
@@ -242,7 +243,7 @@ TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
         "maxusers,100|onlineusers,0|VIP,1|area,美国|;|nasname,日本01|IP,127.0.2.1|port,1194|proto,34|"
         "info,日本东京|allow,1|maxusers,150|onlineusers,12|VIP,1|area,日本|";
     return true;
-  };
+  });
   qt::QtSkin skin;
   ctx.skin = &skin;
   app::Program program(ctx);

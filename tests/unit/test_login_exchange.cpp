@@ -19,6 +19,7 @@
 #include "common/ProfileFile.h"
 #include "os/fake/FakePlatform.h"
 #include "os/linux/IconvCodePage.h"
+#include "support/AppDoubles.h"
 #include "support/Backend.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
@@ -310,7 +311,7 @@ struct ChkUserWindow : test::WindowFixture {
 
   void SetUp() override {
     WindowFixture::SetUp();
-    ctx->hooks.repairRasServices = [] {};
+    test::scriptRepair(*ctx);
     program = std::make_unique<app::Program>(*ctx);
   }
   void TearDown() override {
@@ -334,12 +335,12 @@ TEST_F(ChkUserWindow, KeepsTicksComingDuringASlowExchange) {
   std::condition_variable cv;
   int ticks = 0;
   std::vector<std::string> statusAtTick;
-  ctx->hooks.chkUser = [&](const std::string&, const std::string&, std::string& answer) {
+  test::scriptLogin(*ctx, [&](const std::string&, const std::string&, std::string& answer) {
     std::unique_lock lk(mu);
     bool ticked = cv.wait_for(lk, std::chrono::seconds(10), [&] { return ticks >= 3; });
     answer = ticked ? "0000yes|srvname,VIP|_" : "0000no|the window froze";
     return ticked;
-  };
+  });
   startWith({closedServer()});
   ui::Timer pulse("pulse", loop, 100, true);
   pulse.onTimer = [&] {
@@ -358,12 +359,12 @@ TEST_F(ChkUserWindow, KeepsTicksComingDuringASlowExchange) {
 }
 
 TEST_F(ChkUserWindow, ClosedMidExchangeDropsTheResult) {
-  ctx->hooks.chkUser = [&](const std::string&, const std::string&, std::string& answer) {
+  test::scriptLogin(*ctx, [&](const std::string&, const std::string&, std::string& answer) {
     // The user closes the window while the request is out; the answer comes afterwards.
     loop.synchronize([&] { login().form.close(); });
     answer = "0000yes|srvname,VIP|_";
     return true;
-  };
+  });
   startWith({closedServer()});
   login().BtLogin.click();
   EXPECT_TRUE(app.terminated());
