@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +290,37 @@ TEST(LinuxProcesses, RequestsWithoutAProgramStartNothing) {
   ASSERT_TRUE(reg);
   EXPECT_TRUE(reg->wait(0));
   EXPECT_EQ(reg->exitCode(), 0);
+}
+
+// A child that ended: reaped (no longer waitable) without its handle; pidfd_open fails for it.
+bool reaped(long pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+TEST(LinuxProcesses, AChildWhoseHandleIsDroppedIsReapedWhenItEnds) {
+  long ended = 0;
+  long running = 0;
+  {
+    LinuxProcesses processes;
+    auto quick = processes.shellExecuteEx({.file = "/bin/sh", .parameters = R"(-c "exit 0")", .show = ShowCommand::Hide});
+    auto slow = processes.shellExecuteEx({.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+    ASSERT_TRUE(quick && slow);
+    ended = quick->pid();
+    running = slow->pid();
+    // Known to have ended, not yet reaped: the reaper takes it over with its handle.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(ended), 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd pfd{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 10000), 1);
+    ::close(pidfd);
+    quick.reset();
+    slow.reset();
+  }  // the service's end joins the reaper, which reaps what has ended and waits for nothing else
+  EXPECT_TRUE(reaped(ended));
+  EXPECT_FALSE(reaped(running));
+  ::kill(static_cast<pid_t>(running), SIGKILL);
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(running), nullptr, 0), static_cast<pid_t>(running));
 }
 
 TEST(LinuxProcesses, WebAddressesAreOpenedWithXdgOpen) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/Text.h"
 #include "os/linux/PlatformLog.h"
@@ -25,6 +29,111 @@
 extern char** environ;
 
 namespace vesk::platform {
+
+// Reaps the children whose handles were dropped while they ran, so none is left a zombie. One
+// thread, started when there is a child to wait for and ended when none is left, waits on the
+// children's pidfds and on an eventfd that brings news; it is always joined (by the next start or
+// by the reaper's end). A child without a pidfd (a kernel before 5.3) is looked at every 200 ms.
+// The reaper's end does not wait for children still running: it reaps those that have ended and
+// leaves the rest to the system.
+class ProcessReaper {
+ public:
+  ProcessReaper() = default;
+  ProcessReaper(const ProcessReaper&) = delete;
+  ProcessReaper& operator=(const ProcessReaper&) = delete;
+  ~ProcessReaper() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    reapEnded();
+    for (const Child& c : children_)
+      if (c.pidfd >= 0) ::close(c.pidfd);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  // Takes the child (and its pidfd, when it has one) over.
+  void adopt(pid_t pid, int pidfd) {
+    std::lock_guard lock(mu_);
+    children_.push_back({pid, pidfd});
+    if (running_) {
+      wake();
+      return;
+    }
+    if (thread_.joinable()) thread_.join();  // it ended with nothing left to wait for
+    if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    try {
+      thread_ = std::thread([this] { run(); });
+      running_ = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: the children are looked at again with the next one adopted, and at
+      // the reaper's end; until then an ended one stays a zombie.
+      platformLog("cannot start the reaper for process " + std::to_string(pid));
+    }
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int pidfd;
+  };
+
+  void wake() {
+    // A full counter already wakes the thread: nothing is lost when the write fails.
+    if (wake_ >= 0) (void)::eventfd_write(wake_, 1);
+  }
+
+  // Reaps the children that have ended; the caller holds mu_ (or is the last owner).
+  void reapEnded() {
+    std::erase_if(children_, [](const Child& c) {
+      int status = 0;
+      pid_t r;
+      do r = ::waitpid(c.pid, &status, WNOHANG);
+      while (r < 0 && errno == EINTR);
+      if (r == 0) return false;  // still running
+      if (c.pidfd >= 0) ::close(c.pidfd);
+      return true;  // reaped, or reaped elsewhere (ECHILD): either way no longer ours
+    });
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      bool polling = true;  // every child has a pidfd
+      {
+        std::lock_guard lock(mu_);
+        reapEnded();
+        if (stopping_ || children_.empty()) {
+          running_ = false;
+          return;
+        }
+        fds.assign(1, pollfd{wake_, POLLIN, 0});
+        for (const Child& c : children_) {
+          if (c.pidfd >= 0)
+            fds.push_back(pollfd{c.pidfd, POLLIN, 0});
+          else
+            polling = false;
+        }
+      }
+      if (::poll(fds.data(), fds.size(), polling ? -1 : 200) < 0 && errno != EINTR) {
+        platformLog(std::string("reaper: poll: ") + std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no busy loop on a lasting error
+      }
+      eventfd_t news = 0;
+      // Emptied only to be waited on again; nothing to report when it held nothing.
+      if (fds.front().revents != 0) (void)::eventfd_read(wake_, &news);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Child> children_;
+  std::thread thread_;
+  int wake_ = -1;
+  bool running_ = false;
+  bool stopping_ = false;
+};
 
 namespace {
 
@@ -83,28 +192,18 @@ std::optional<fs::path> locate(const std::string& file, const std::string& direc
   return std::nullopt;
 }
 
-void reapInBackground(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is harmless.
-    platformLog("cannot reap process " + std::to_string(pid));
-  }
-}
-
 class LinuxProcessHandle : public ProcessHandle {
  public:
-  explicit LinuxProcessHandle(pid_t pid) : pid_(pid) {
+  LinuxProcessHandle(pid_t pid, std::shared_ptr<ProcessReaper> reaper) : pid_(pid), reaper_(std::move(reaper)) {
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   }
   ~LinuxProcessHandle() override {
-    // Closing a process handle does not end the process; it is reaped when it ends.
-    if (!reaped_) reapInBackground(pid_);
-    if (pidfd_ >= 0) ::close(pidfd_);
+    // Closing a process handle does not end the process; the reaper reaps it when it ends.
+    if (!reaped_) {
+      reaper_->adopt(pid_, pidfd_);
+    } else if (pidfd_ >= 0) {
+      ::close(pidfd_);
+    }
   }
 
   bool wait(int timeoutMs) override {
@@ -169,6 +268,7 @@ class LinuxProcessHandle : public ProcessHandle {
   }
 
   pid_t pid_;
+  std::shared_ptr<ProcessReaper> reaper_;
   int pidfd_ = -1;
   bool reaped_ = false;
   int exitCode_ = -1;
@@ -178,11 +278,11 @@ class LinuxProcessHandle : public ProcessHandle {
 struct SpawnOptions {
   std::string directory;
   bool hideOutput = false;
-  bool detach = false;  // own session: not tied to our terminal
+  bool ownSession = false;  // not tied to our terminal
 };
 
 std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<std::string>& args,
-                                     const SpawnOptions& options) {
+                                     const SpawnOptions& options, const std::shared_ptr<ProcessReaper>& reaper) {
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
   argvStore.push_back(program.string());
@@ -210,7 +310,7 @@ std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.detach) flags |= POSIX_SPAWN_SETSID;
+  if (options.ownSession) flags |= POSIX_SPAWN_SETSID;
   ::posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
@@ -222,7 +322,7 @@ std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<
     return nullptr;
   }
   platformLog("started " + program.string() + " as " + std::to_string(pid));
-  return std::make_unique<LinuxProcessHandle>(pid);
+  return std::make_unique<LinuxProcessHandle>(pid, reaper);
 }
 
 // Stands for a request that is complete without a process (regsvr32).
@@ -234,23 +334,23 @@ class FinishedProcess : public ProcessHandle {
   long pid() const override { return 0; }
 };
 
-std::unique_ptr<ProcessHandle> openUrl(const std::string& url) {
+std::unique_ptr<ProcessHandle> openUrl(const std::string& url, const std::shared_ptr<ProcessReaper>& reaper) {
   auto opener = searchPath("xdg-open");
   if (!opener) {
     platformLog("cannot open " + url + ": xdg-open is not installed");
     return nullptr;
   }
-  return spawn(*opener, {url}, SpawnOptions{{}, true, true});
+  return spawn(*opener, {url}, SpawnOptions{{}, true, true}, reaper);
 }
 
 }  // namespace
 
 std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest& request) {
   const std::string name = common::lowerAscii(baseName(request.file));
-  if (isWebUrl(request.file)) return openUrl(request.file);
+  if (isWebUrl(request.file)) return openUrl(request.file, reaper_);
   if (name == "explorer.exe" || name == "explorer") {
     const auto args = splitCommandLine(request.parameters);
-    if (args.size() == 1 && isWebUrl(args[0])) return openUrl(args[0]);
+    if (args.size() == 1 && isWebUrl(args[0])) return openUrl(args[0], reaper_);
     platformLog("Explorer request not supported here: " + request.parameters);
     return nullptr;
   }
@@ -268,11 +368,15 @@ std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest
     return nullptr;
   }
   return spawn(*program, request.arguments.empty() ? splitCommandLine(request.parameters) : request.arguments,
-               SpawnOptions{request.directory, request.show == ShowCommand::Hide, false});
+               SpawnOptions{request.directory, request.show == ShowCommand::Hide, false}, reaper_);
 }
 
+LinuxProcesses::LinuxProcesses() : reaper_(std::make_shared<ProcessReaper>()) {}
+
+LinuxProcesses::~LinuxProcesses() = default;
+
 bool LinuxProcesses::shellExecute(const ShellRequest& request) {
-  // The handle's destruction hands the child to a reaper: no zombie is left behind.
+  // The handle's destruction hands the child to the reaper: no zombie is left behind.
   return shellExecuteEx(request) != nullptr;
 }
 

@@ -3,7 +3,7 @@
 //
 // What a request becomes:
 //  - "Explorer.exe" with one http(s) URL as its parameter, or an http(s) URL as the file:
-//    xdg-open URL, detached (false when xdg-open is not installed);
+//    xdg-open URL, in a session of its own (false when xdg-open is not installed);
 //  - "regsvr32.exe": component registration does not exist here; nothing runs, the request is
 //    logged and answered as done;
 //  - an executable file (absolute, or found in the request's directory, the working directory
@@ -12,14 +12,27 @@
 //    stdin from /dev/null, and for a hidden window stdout and stderr to /dev/null. askToEnd is
 //    SIGTERM, terminate SIGKILL;
 //  - anything else (a script for another system, a document): nothing runs, false.
+// A child whose handle is dropped while it runs is reaped when it ends, by one joined thread of
+// this service's (never a zombie, never a detached thread).
+#include <memory>
+
 #include "platform/Processes.h"
 
 namespace vesk::platform {
 
+class ProcessReaper;
+
 class LinuxProcesses : public Processes {
  public:
+  LinuxProcesses();
+  ~LinuxProcesses() override;
   bool shellExecute(const ShellRequest& request) override;
   std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
+
+ private:
+  // Reaps the children whose handles were dropped while they ran. Shared with the handles, so a
+  // handle may outlive this service; its thread is joined when the last owner goes.
+  std::shared_ptr<ProcessReaper> reaper_;
 };
 
 }  // namespace vesk::platform
