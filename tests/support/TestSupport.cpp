@@ -9,9 +9,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/linux/IconvCodePage.h"
 #include "ui/MessageLoop.h"
 
 namespace vesk::test {
+
+const platform::CodePage& cp936() {
+  static const platform::IconvCodePage codePage;
+  return codePage;
+}
 
 TempDir::TempDir() {
   std::random_device rd;

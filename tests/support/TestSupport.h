@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/CodePage.h"
+
 namespace vesk::ui {
 class MessageLoop;
 }
@@ -24,6 +26,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Code page 936 as the program converts it (iconv): one for the whole test program.
+const platform::CodePage& cp936();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -11,7 +11,6 @@
 #include <map>
 #include <sstream>
 
-#include "os/linux/IconvCodePage.h"
 #include "support/Backend.h"
 
 using vesk::test::Backend;
@@ -25,7 +24,7 @@ namespace {
 using Record = std::map<std::string, std::string>;
 
 std::string gbkToUtf8(const std::string& bytes) {
-  return vesk::platform::IconvCodePage().fromAnsi(bytes);
+  return vesk::test::cp936().fromAnsi(bytes);
 }
 
 // "|a,1|b,2|" -> {a: 1, b: 2}

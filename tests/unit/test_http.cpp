@@ -7,7 +7,6 @@
 
 #include "CannedServer.h"
 #include "net/Http.h"
-#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +16,6 @@ using test::httpResponse;
 
 namespace {
 
-platform::IconvCodePage gCodePage;
 
 struct DecodeCase {
   const char* contentType;
@@ -50,11 +48,11 @@ TEST(Http, CharsetOfContentTypeDecidesTheDecoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contentType);
-    EXPECT_EQ(net::decodeText(c.body, net::charsetOf(c.contentType), gCodePage), c.text);
+    EXPECT_EQ(net::decodeText(c.body, net::charsetOf(c.contentType), test::cp936()), c.text);
   }
   // End to end: the header of the answer picks the charset.
   CannedServer server(httpResponse(200, "Content-Type: text/html; charset=gbk\r\n", "0000yes\xC4\xE3"));
-  net::HttpResult r = net::HttpClient({}, &gCodePage).get(server.base() + "/x");
+  net::HttpResult r = net::HttpClient({}, &test::cp936()).get(server.base() + "/x");
   ASSERT_TRUE(r.ok) << r.errorText;
   EXPECT_EQ(r.charset, "gbk");
   EXPECT_EQ(r.body, "0000yes\xC4\xE3");

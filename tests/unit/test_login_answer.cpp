@@ -8,7 +8,6 @@
 
 #include "app/LoginExchange.h"
 #include "common/ProfileFile.h"
-#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +15,6 @@ using namespace vesk;
 
 namespace {
 
-platform::IconvCodePage gCodePage;
 constexpr const char* kAbsent = "-";
 const char* const kSections[] = {"NASLIST", "NASINFO",  "NASallow", "NASFZ",
                                  "NASPORT", "NASPROTO", "NASVIP",   "NASAREA"};
@@ -25,14 +23,14 @@ struct ParseServer : ::testing::Test {
   test::TempDir dir;
   std::string path = dir.file("vesksv");
 
-  void parse(const std::string& answer) { app::ParseServerList(answer, path, gCodePage); }
+  void parse(const std::string& answer) { app::ParseServerList(answer, path, test::cp936()); }
   std::vector<std::string> names() const {
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     return f.readSectionKeys("NASLIST");
   }
   // The record's value in every section, "-" where the store has none.
   std::string row(const std::string& name) const {
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     std::string out;
     for (const char* s : kSections) {
       if (s != kSections[0]) out += "|";
@@ -123,7 +121,7 @@ TEST_F(ParseServer, LoadIsAWholePercentageWithHalvesToEven) {
     part += "|;";
   }
   parse(answerWith(part));
-  common::ProfileFile f(path, gCodePage);
+  common::ProfileFile f(path, test::cp936());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::to_string(i));
     EXPECT_EQ(f.readString("NASFZ", "s" + std::to_string(i), kAbsent), cases[i].load);
@@ -286,7 +284,7 @@ TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
     fs::remove(path);
     parse(answer);
     std::vector<std::pair<std::string, std::string>> got;
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     for (const auto& name : f.readSectionKeys("NASLIST"))
       got.emplace_back(name, f.readString("NASLIST", name, "?"));
     ASSERT_EQ(got, literal(answer));
@@ -332,7 +330,7 @@ std::string literalStore(const std::string& answer, const std::string& path) {
     return n;
   };
   test::writeFile(path, "\xEF\xBB\xBF");
-  common::ProfileFile store(path, gCodePage);
+  common::ProfileFile store(path, test::cp936());
   store.beginBatch();
   bool any = false;
   for (const auto& line : lines) {

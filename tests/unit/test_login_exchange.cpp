@@ -18,7 +18,6 @@
 #include "app/Program.h"
 #include "common/ProfileFile.h"
 #include "os/fake/FakePlatform.h"
-#include "os/linux/IconvCodePage.h"
 #include "support/AppDoubles.h"
 #include "support/Backend.h"
 #include "support/FakeUi.h"
@@ -54,7 +53,7 @@ std::string closedServer() {
 // An answer in GBK, as the service sends it (body given in UTF-8).
 std::string gbkAnswer(const std::string& body) {
   return httpResponse(200, "Content-Type: text/html; charset=gbk\r\n",
-                      platform::IconvCodePage().toAnsi(body));
+                      test::cp936().toAnsi(body));
 }
 
 // ChkUser as the login window calls it, against a configuration written by the test.
