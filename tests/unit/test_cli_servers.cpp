@@ -1,11 +1,10 @@
 // vesk servers against the reference back end: tabs and rows as the main window holds them.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
-#include <sys/wait.h>
 
 #include "support/Backend.h"
+#include "support/CliFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -13,30 +12,10 @@ using namespace vesk;
 
 namespace {
 
-struct CliServers : ::testing::Test {
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog";
-  std::string temp = dir.str() + "/tmp";
-  void SetUp() override {
-    fs::create_directories(prog);
-    fs::create_directories(temp);
-    fs::create_directories(dir.str() + "/run");
-  }
-  void config(const std::string& base) {
-    test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=" + base +
-                                               "\r\nUpdateServerCount=0\r\n");
-  }
-  std::pair<int, std::string> run(const std::string& args) {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_RUNTIME_DIR=" + dir.str() +
-                      "/run " + test::binDir() + "/vesk servers " + args + " --program-dir " + prog +
-                      " 2>/dev/null </dev/null";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int status = p ? pclose(p) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+struct CliServers : test::CliFixture {
+  std::pair<int, std::string> run(const std::string& args) const {
+    test::CliRun r = vesk("servers " + args);
+    return {r.status, r.out};
   }
 };
 
@@ -45,7 +24,7 @@ struct CliServers : ::testing::Test {
 TEST_F(CliServers, JsonHoldsTheTabsAndEveryRowAfterTheProbe) {
   // The demo servers sit at loopback addresses: the probe answers on this machine.
   test::Backend b;
-  config(b.baseUrl());
+  loginConfig(b.baseUrl());
   auto [rc, out] = run("--user demo --password demo123 --json");
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(out.rfind("{\"tabs\": [\"全部线路\", \"美国\", \"日本\", \"香港\", \"中国\", \"免费\"], \"servers\": [", 0), 0u)
@@ -64,7 +43,7 @@ TEST_F(CliServers, JsonHoldsTheTabsAndEveryRowAfterTheProbe) {
 
 TEST_F(CliServers, AreaTabFiltersAndUnknownAreasAndRefusalsAreErrors) {
   test::Backend b;
-  config(b.baseUrl());
+  loginConfig(b.baseUrl());
   auto [rc, out] = run("--user demo --password demo123 --area 日本");
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("日本01\t"), std::string::npos);

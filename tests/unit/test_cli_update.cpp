@@ -3,14 +3,12 @@
 // keeps the command's own result.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 
-#include "CannedServer.h"
 #include "support/Backend.h"
+#include "support/CannedServer.h"
+#include "support/CliFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,28 +16,17 @@ using namespace vesk;
 
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using test::CliRun;
 
 constexpr const char* kAccount = "srvname=VIP用户\nexpiration=2027-12-31\ncomblimit=不限\n";
 
-struct CliUpdate : ::testing::Test {
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog";
-  std::string temp = dir.str() + "/tmp";
+struct CliUpdate : test::CliFixture {
   test::Backend be;
   std::string payload;
 
   void SetUp() override {
-    for (const char* d : {"/prog", "/tmp", "/config", "/run"}) fs::create_directories(dir.str() + d);
-    // One server on loopback: the main window probes what the login lists.
-    std::stringstream listing(be.admin({"server", "list"}).output);
-    std::string line;
-    while (std::getline(listing, line))
-      if (!line.empty()) be.admin({"server", "del", line.substr(0, line.find('\t'))});
-    ASSERT_EQ(be.admin({"server", "add", "本地01", "127.0.0.1", "1194", "1234", "免费"}).status, 0);
+    CliFixture::SetUp();
+    keepOneLoopbackServer(be);
 
     std::string servers =
         "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() +
@@ -57,21 +44,8 @@ struct CliUpdate : ::testing::Test {
     test::writeFile((be.filesDir() / "a").string(), payload);
   }
 
-  // vesk with its own temp, emulation and runtime directories; stdin from `stdinFrom`.
-  CliRun run(const std::string& args, const std::string& stdinFrom = "/dev/null") {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
-                      "/config XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() +
-                      "/vesk login --user demo --password demo123 " + args + " --program-dir " + prog + " <" +
-                      stdinFrom + " 2>" + dir.file("stderr");
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = p ? pclose(p) : -1;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = test::readFile(dir.file("stderr"));
-    return r;
+  CliRun run(const std::string& args, const std::string& stdinFrom = "/dev/null") const {
+    return vesk("login --user demo --password demo123 " + args, stdinFrom);
   }
 };
 

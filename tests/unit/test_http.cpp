@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "CannedServer.h"
 #include "net/Http.h"
+#include "support/CannedServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -3,15 +3,12 @@
 // end, all on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 
-#include "CannedServer.h"
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/LoginExchange.h"
@@ -20,6 +17,8 @@
 #include "os/fake/FakePlatform.h"
 #include "support/AppDoubles.h"
 #include "support/Backend.h"
+#include "support/CannedServer.h"
+#include "support/CliFixture.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
@@ -411,47 +410,11 @@ TEST_F(ChkUserWindow, LogsInAgainstTheBackEnd) {
 
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-};
+using test::CliRun;
 
-struct CliLogin : ::testing::Test {
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog";
-  std::string temp = dir.str() + "/tmp";
-
-  void SetUp() override {
-    fs::create_directories(prog);
-    fs::create_directories(temp);
-    fs::create_directories(dir.str() + "/config");
-    fs::create_directories(dir.str() + "/run");
-  }
-  // Runs vesk with its own temp, emulation and runtime directories; stdout only.
-  CliRun run(const std::string& args, const std::string& stdinText = "") {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
-                      "/config XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() + "/vesk " + args +
-                      " --program-dir " + prog + " 2>/dev/null";
-    if (!stdinText.empty()) {
-      test::writeFile(dir.file("stdin"), stdinText);
-      cmd += " < " + dir.file("stdin");
-    }
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = p ? pclose(p) : -1;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-  }
-  // The main window probes its servers' addresses at once: keep them on loopback.
-  static void loopbackServers(const Backend& b) {
-    std::stringstream listing(b.admin({"server", "list"}).output);
-    std::string line;
-    while (std::getline(listing, line))
-      if (!line.empty()) b.admin({"server", "del", line.substr(0, line.find('\t'))});
-    ASSERT_EQ(b.admin({"server", "add", "本地01", "127.0.0.1", "1194", "1234", "免费"}).status, 0);
+struct CliLogin : test::CliFixture {
+  CliRun run(const std::string& args, const std::string& stdinText = "") const {
+    return stdinText.empty() ? vesk(args) : vesk(args, dir.file("stdin"), stdinText);
   }
 };
 
@@ -459,7 +422,7 @@ struct CliLogin : ::testing::Test {
 
 TEST_F(CliLogin, PrintsTheAccountOrTheFailureMessage) {
   Backend b;
-  loopbackServers(b);
+  keepOneLoopbackServer(b);
   test::writeFile(prog + "/verudov.cfg", configText({b.baseUrl()}));
 
   CliRun ok = run("login --user demo --password demo123");
