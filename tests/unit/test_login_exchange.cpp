@@ -56,21 +56,14 @@ std::string gbkAnswer(const std::string& body) {
 }
 
 // ChkUser as the login window calls it, against a configuration written by the test.
-struct ChkUser : ::testing::Test {
-  test::TempDir dir;
-  platform::fake::FakePlatform fp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  app::AppContext ctx{app, fp.view(), state};
+struct ChkUser : test::WindowFixture {
 
   void configure(const std::vector<std::string>& servers, const std::string& loginUrl = "") {
     state.ConfigPath = dir.file("veskcfg");
     test::writeFile(state.ConfigPath, configText(servers, loginUrl));
   }
   bool chk(const std::string& user, const std::string& password, std::string& answer) {
-    return app::ChkUser(ctx, user, password, answer);
+    return app::ChkUser(*ctx, user, password, answer);
   }
 };
 

@@ -7,9 +7,9 @@
 #include "app/FrmMain.h"
 #include "common/ProfileFile.h"
 #include "os/fake/FakePlatform.h"
-#include "support/FakeUi.h"
 #include "support/ScriptedIcmp.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "ui/Loops.h"
 
 namespace fs = std::filesystem;
@@ -23,18 +23,14 @@ struct Server {
   std::string name, ip, area, allow, proto, load, info;
 };
 
-struct MainFixture : ::testing::Test {
-  test::TempDir dir;
-  platform::fake::FakePlatform fp;
+// The main window's tests keep every file in one directory: the program directory and the
+// working directory at once.
+struct MainFixture : test::WindowFixture {
   test::ScriptedIcmp icmp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  std::unique_ptr<app::AppContext> ctx;
   std::unique_ptr<app::TFrmMain> main;
 
   void SetUp() override {
+    WindowFixture::SetUp();
     app.title = "VESK加速器 Ver:1.2";
     fp.env.vars["temp"] = dir.str();
     fp.env.programDirValue = dir.str() + "/";
@@ -50,7 +46,6 @@ struct MainFixture : ::testing::Test {
     state.LoginUser = "alice";
     state.accountInfo = {"VIP用户", "2027-01-01", "不限"};
     test::writeFile(state.RoutePath, fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n"));
-    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
   }
   void TearDown() override {
     icmp.open();
