@@ -36,9 +36,6 @@ using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
-
 constexpr const char* kServerAddress = "198.18.90.1";
 constexpr const char* kClientCidr = "198.18.90.2/24";
 

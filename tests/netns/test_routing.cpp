@@ -35,9 +35,6 @@ using test::Netns;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
-
 // A namespace with stand-in interfaces ("name:cidr", cidr may be empty), then routes (ip
 // commands), and an IP helper whose socket lives in it.
 struct RoutingLab {

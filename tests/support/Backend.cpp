@@ -214,26 +214,7 @@ CommandResult Backend::admin(const std::vector<std::string>& args) const {
 CommandResult runBackendCommand(const std::vector<std::string>& args) {
   std::vector<std::string> all = {backendBinary()};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid;
-  try {
-    pid = spawn(all, -1, out[1], out[1]);
-  } catch (...) {
-    ::close(out[0]);
-    ::close(out[1]);
-    throw;
-  }
-  ::close(out[1]);
-  CommandResult r;
-  bool ended = readUntilEof(out[0], Clock::now() + std::chrono::seconds(30), &r.output);
-  ::close(out[0]);
-  if (!ended) ::kill(pid, SIGKILL);
-  int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  r.status = ended ? statusOf(ws) : -1;
-  return r;
+  return runCommand(all);
 }
 
 std::string RawReply::header(const std::string& name) const {

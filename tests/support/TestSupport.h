@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 
@@ -39,6 +40,18 @@ std::string binDir();
 std::string sourceDir();
 // Threads of this process now.
 int threadCount();
+
+struct CommandResult {
+  int status = -1;     // exit code; -1 when it could not run or was killed
+  std::string output;  // stdout and stderr together
+  bool ok() const { return status == 0; }
+};
+
+// Runs a program (PATH lookup) with `input` on its stdin; gives up after timeoutMs and kills it.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {},
+                         int timeoutMs = 30000);
+// Splits a command line at blanks (no quoting: lab commands do not need it).
+std::vector<std::string> splitArgs(const std::string& line);
 
 // Pumps loop as the program does while it waits (blocking until something is pending, never
 // spinning) until pred() holds; false when it did not within maxMs of the loop's time. For work

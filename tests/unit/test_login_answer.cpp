@@ -230,25 +230,36 @@ TEST_F(ParseServer, WritesTheSameFileAsTheProfileEngineWould) {
   EXPECT_EQ(row("new"), "1|-|-|-|-|-|-|美国");
 }
 
+namespace {
+
+// The records part of an answer (after "_") read literally: "|" + part with ";" as "|\n|" + "|",
+// split into lines at CR LF, LF or CR.
+std::vector<std::string> literalLines(const std::string& answer) {
+  const auto us = answer.find('_');
+  std::string text = "|";
+  for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
+  text += "|";
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += text[i];
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
 TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
   // The layout read literally: "|" + part with ";" as "|\n|" + "|", split into lines, fields by
   // ExtractField. Only names and addresses are compared; the rest goes through the same code.
   auto literal = [](const std::string& answer) {
     std::vector<std::pair<std::string, std::string>> out;  // name, IP in store order
-    auto us = answer.find('_');
-    if (us == std::string::npos) return out;
-    std::string text = "|";
-    for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
-    text += "|";
-    std::vector<std::string> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' || text[i] == '\n') {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        lines.emplace_back();
-      } else {
-        lines.back() += text[i];
-      }
-    }
+    if (answer.find('_') == std::string::npos) return out;
+    const std::vector<std::string> lines = literalLines(answer);
     auto lower = [](std::string s) {
       for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return s;
@@ -300,20 +311,8 @@ namespace {
 // field by ExtractField, the load by exact integer arithmetic, each record's eight writes in
 // order. Empty when no record has a usable name (then no store is written).
 std::string literalStore(const std::string& answer, const std::string& path) {
-  auto us = answer.find('_');
-  if (us == std::string::npos) return "";
-  std::string text = "|";
-  for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
-  text += "|";
-  std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += text[i];
-    }
-  }
+  if (answer.find('_') == std::string::npos) return "";
+  const std::vector<std::string> lines = literalLines(answer);
   auto trim = [](std::string s) {
     const char* blanks = " \t\v\f";
     s.erase(0, s.find_first_not_of(blanks));
