@@ -17,6 +17,12 @@
 #include "support/TunResponder.h"
 
 namespace vesk::platform {
+
+// Shown in the test's name.
+void PrintTo(IcmpSocketKind kind, std::ostream* os) {
+  *os << (kind == IcmpSocketKind::Ping ? "Ping" : kind == IcmpSocketKind::Raw ? "Raw" : "Auto");
+}
+
 namespace {
 
 using test::Netns;

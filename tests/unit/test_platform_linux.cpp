@@ -400,9 +400,17 @@ RegistryUnderTest emulatedRegistry() {
 }
 RegistryUnderTest fakeRegistry() { return {nullptr, std::make_unique<fake::FakeRegistry>()}; }
 
-class RegistrySemantics : public ::testing::TestWithParam<RegistryFactory> {
+struct RegistryKind {
+  const char* name;
+  RegistryFactory make;
+};
+const RegistryKind kRegistries[] = {{"Emulated", &emulatedRegistry}, {"Fake", &fakeRegistry}};
+// Shown in the test's name: the kind, never the factory's address.
+void PrintTo(const RegistryKind& kind, std::ostream* os) { *os << kind.name; }
+
+class RegistrySemantics : public ::testing::TestWithParam<RegistryKind> {
  protected:
-  RegistryUnderTest under_ = GetParam()();
+  RegistryUnderTest under_ = GetParam().make();
   Registry& reg_ = *under_.registry;
 };
 
@@ -451,8 +459,8 @@ TEST_P(RegistrySemantics, ReadOnlyKeysRefuseWrites) {
   EXPECT_EQ(readOnly->readDword("V"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulated, RegistrySemantics, ::testing::Values(&emulatedRegistry));
-INSTANTIATE_TEST_SUITE_P(Fake, RegistrySemantics, ::testing::Values(&fakeRegistry));
+INSTANTIATE_TEST_SUITE_P(Registry, RegistrySemantics, ::testing::ValuesIn(kRegistries),
+                         [](const ::testing::TestParamInfo<RegistryKind>& param) { return std::string(param.param.name); });
 
 TEST(EmulatedRegistry, PersistsAcrossInstancesAndKeepsLineBreaksInsideValues) {
   TempDir dir;
