@@ -169,4 +169,20 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+EnvGuard::EnvGuard(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  for (const auto& [n, v] : saved_) set(n.c_str(), v ? v->c_str() : nullptr);
+}
+
+void EnvGuard::set(const char* name, const char* value) {
+  // Only a name with "=" or no memory fails; neither happens with the tests' names.
+  (void)(value ? ::setenv(name, value, 1) : ::unsetenv(name));
+}
+
 }  // namespace vesk::test

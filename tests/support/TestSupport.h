@@ -2,6 +2,9 @@
 // Shared helpers for the tests.
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,20 @@ std::string binDir();
 std::string sourceDir();
 // Threads of this process now.
 int threadCount();
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  // value null: unset.
+  static void set(const char* name, const char* value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 struct CommandResult {
   int status = -1;     // exit code; -1 when it could not run or was killed
