@@ -3,9 +3,10 @@
 //
 // The single-instance mutex is a lock file "<runtime dir>/<name>.lock" held with flock: the
 // kernel drops the lock when the holder exits, however it ends, as Windows does with a mutex
-// handle. The shared section is POSIX shared memory "/<name>". Its name is never unlinked: like
-// the original paging-file section it is there for an outside reader, and it lasts until the
-// machine restarts (/dev/shm is memory).
+// handle. The shared section is POSIX shared memory "/<name>". Its name is never unlinked: like a
+// named paging-file section on Windows it is there for an outside reader (the shared program
+// table is read by an outside component), and it lasts until the machine restarts (/dev/shm is
+// memory).
 #include <string>
 
 #include "platform/KernelObjects.h"
