@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   qt6-base-dev libgl-dev qt6-webengine-dev
   libcurl4-openssl-dev libssl-dev ca-certificates curl
   libmnl-dev
