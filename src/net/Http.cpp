@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 
+#include "common/TempNames.h"
 #include "common/Text.h"
 #include "platform/CodePage.h"
 
@@ -29,13 +29,6 @@ void globalInit() {
 std::int64_t steadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string uniqueSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-  return buf;
 }
 
 }  // namespace
@@ -387,12 +380,7 @@ HttpResult HttpClient::download(const std::string& url, const std::string& destP
   fs::path tmp;
   std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
-    std::string name = ".";
-    name += dest.filename().string();
-    name += ".";
-    name += uniqueSuffix();
-    name += ".part";
-    tmp = dir / name;
+    tmp = dir / common::temporaryName(dest.filename().string(), common::kPartialSuffix);
     f = std::fopen(tmp.c_str(), "wbx");
   }
   if (f == nullptr) {

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "common/TempNames.h"
 
 namespace vesk::platform {
 
@@ -19,13 +20,6 @@ std::string reason(int err) { return std::strerror(err); }
 std::string octal(unsigned mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
-  return buf;
-}
-
-std::string randomHex() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
   return buf;
 }
 
@@ -275,7 +269,7 @@ std::unique_ptr<StagedFile> LinuxFiles::stageBeneath(const std::string& root, co
   std::string temp;
   Fd out;
   for (int attempt = 0; attempt < 8 && !out; ++attempt) {
-    temp = "." + leaf + "." + randomHex() + ".part";
+    temp = common::temporaryName(leaf, common::kPartialSuffix);
     out.reset(::openat(dir.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out && errno != EEXIST) break;
   }
