@@ -28,7 +28,7 @@ asan:
 	$(MAKE) PRESET=asan BUILD=build-asan build
 	ctest --preset asan -j $(JOBS) --timeout 900
 
-# The unit and netns tests under ThreadSanitizer (the gui tests are left out: Qt's own libraries are
+# The unit, local and netns tests under ThreadSanitizer (the gui tests are left out: Qt's own libraries are
 # not built for it, and their internal locking shows as races).
 tsan:
 	$(MAKE) PRESET=tsan BUILD=build-tsan build

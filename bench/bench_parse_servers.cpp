@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/LoginExchange.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

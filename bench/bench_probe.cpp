@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/TestSpeedXc.h"
-#include "platform/linux/LinuxIcmp.h"
+#include "os/linux/LinuxIcmp.h"
 #include "support/Netns.h"
 #include "support/TunResponder.h"
 #include "ui/Loops.h"

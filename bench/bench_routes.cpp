@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "net/RoutePlan.h"
-#include "platform/linux/IconvCodePage.h"
-#include "platform/linux/LinuxIpHelper.h"
+#include "os/linux/IconvCodePage.h"
+#include "os/linux/LinuxIpHelper.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

@@ -10,7 +10,8 @@
 #include "FuzzSupport.h"
 #include "app/LoginExchange.h"
 #include "common/ProfileFile.h"
-#include "platform/linux/IconvCodePage.h"
+#include "common/Text.h"
+#include "os/linux/IconvCodePage.h"
 
 using namespace vesk;
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr const char* kSections[] = {"NASLIST", "NASINFO", "NASallow", "NASFZ",
                                      "NASPORT", "NASPROTO", "NASVIP", "NASAREA"};
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -56,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto keysB = b.readSectionKeys(section);
     fuzz::check(keysA.size() == keysB.size(), "both stores hold the same keys");
     for (std::size_t i = 0; i < keysA.size(); ++i) {
-      fuzz::check(sameNoCase(keysA[i], keysB[i]), "both stores hold the keys in the same order");
+      fuzz::check(common::equalsNoCase(keysA[i], keysB[i]), "both stores hold the keys in the same order");
       fuzz::check(a.readString(section, keysA[i], "\x01") == b.readString(section, keysB[i], "\x02"),
             "both stores hold the same values");
     }

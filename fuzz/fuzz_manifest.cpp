@@ -14,7 +14,7 @@
 #include "common/Config.h"
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 
 using namespace vesk;
 

@@ -9,11 +9,13 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "FuzzSupport.h"
 #include "common/ProfileFile.h"
-#include "platform/linux/IconvCodePage.h"
+#include "common/Text.h"
+#include "os/linux/IconvCodePage.h"
 
 using namespace vesk;
 
@@ -22,12 +24,6 @@ namespace {
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Printable ASCII (and line breaks): what every encoding holds, so the read-back is predictable.
@@ -40,15 +36,12 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
 // What a value reads back as: line breaks written as blanks, blanks around it gone, one pair of
 // matching quotes removed.
 std::string expectedValue(std::string v) {
   for (auto& c : v)
     if (c == '\r' || c == '\n') c = ' ';
-  while (!v.empty() && blank(v.front())) v.erase(v.begin());
-  while (!v.empty() && blank(v.back())) v.pop_back();
+  v = std::string(common::trimBlanks(v));
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   return v;
 }
@@ -57,7 +50,8 @@ std::string expectedValue(std::string v) {
 std::map<std::pair<std::string, std::string>, std::string> snapshot(const common::ProfileFile& f) {
   std::map<std::pair<std::string, std::string>, std::string> out;
   for (const auto& s : f.sectionNames())
-    for (const auto& k : f.readSectionKeys(s)) out.emplace(std::pair{lower(s), lower(k)}, f.readString(s, k, "\x01"));
+    for (const auto& k : f.readSectionKeys(s))
+      out.emplace(std::pair{common::lowerAscii(s), common::lowerAscii(k)}, f.readString(s, k, "\x01"));
   return out;
 }
 
@@ -92,14 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   common::ProfileFile g(path, codePage);
   fuzz::check(g.readString(section, key, "\x01") == readBack, "the file holds what memory holds");
   auto after = snapshot(g);
-  std::string s = section, k = key;
-  while (!s.empty() && blank(s.front())) s.erase(s.begin());
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  while (!k.empty() && blank(k.front())) k.erase(k.begin());
-  while (!k.empty() && blank(k.back())) k.pop_back();
-  after.erase({lower(s), lower(k)});
+  const std::string_view s = common::trimBlanks(section), k = common::trimBlanks(key);
+  after.erase({common::lowerAscii(s), common::lowerAscii(k)});
   auto others = before;
-  others.erase({lower(s), lower(k)});
+  others.erase({common::lowerAscii(s), common::lowerAscii(k)});
   for (const auto& [name, v] : others) {
     auto it = after.find(name);
     fuzz::check(it != after.end() && it->second == v, "other keys keep their values");

@@ -12,7 +12,7 @@
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
 #include "platform/IpHelper.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "ui/Loops.h"
 
 using namespace vesk;

@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "net/WebPage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 
 using namespace vesk;
 

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   clang libclang-rt-14-dev llvm
   qt6-base-dev libgl-dev qt6-webengine-dev
-  libcurl4-openssl-dev ca-certificates curl
+  libcurl4-openssl-dev libssl-dev ca-certificates curl
   libmnl-dev
   libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

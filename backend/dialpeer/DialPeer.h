@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Store.h"
-#include "platform/emulated/DialWire.h"
+#include "os/emulated/DialWire.h"
 
 namespace vesk::backend {
 

@@ -1,13 +1,13 @@
 #pragma once
 // What the windows share: the application object, the platform services, the program-wide values
 // and the windows themselves.
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/AppState.h"
 #include "net/RouteJournal.h"
 #include "platform/Platform.h"
+#include "ui/BackgroundTask.h"
 #include "ui/Services.h"
 
 namespace vesk::app {
@@ -25,10 +25,33 @@ class Skin {
   virtual void mainCreated(TFrmMain&) {}
 };
 
-// Replaceable steps, for tests and front ends. Empty: the program's own.
-struct AppHooks {
-  std::function<bool(const std::string& user, const std::string& password, std::string& answer)> chkUser;
-  std::function<void()> repairRasServices;
+// One login check, made on the UI thread by LoginClient::begin, which takes everything the check
+// needs there. Its exchange is the work of a background task; its verdict comes back on the UI
+// thread once the exchange has returned.
+class LoginAttempt {
+ public:
+  virtual ~LoginAttempt() = default;
+  // Worker thread. May block; returns soon after the run is cancelled (worker.onCancel).
+  virtual void exchange(ui::BackgroundTask::Worker& worker) = 0;
+  // UI thread, after exchange: true for an accepted login; answer := the text the window shows
+  // (and parses, when accepted).
+  virtual bool verdict(std::string& answer) = 0;
+};
+
+// Checks a user with the service. The program's own is ServiceLoginClient (LoginExchange.h).
+class LoginClient {
+ public:
+  virtual ~LoginClient() = default;
+  // UI thread. Null when there is nothing to try (no login server configured): the login fails.
+  virtual std::unique_ptr<LoginAttempt> begin(const std::string& user, const std::string& password) = 0;
+};
+
+// Puts right, at start, the system settings the dial-up link modes need. The program's own is
+// SystemRepair (common/Repair.h over the platform's registry and service control).
+class RepairService {
+ public:
+  virtual ~RepairService() = default;
+  virtual void repairRasServices() = 0;
 };
 
 struct AppContext {
@@ -39,8 +62,11 @@ struct AppContext {
   ui::Application& app;
   platform::Platform& platform;
   common::AppState& state;
-  AppHooks hooks;
   Skin* skin = nullptr;
+  // The program's own from the start; a test (or a front end) may put others in their place
+  // before the windows use them.
+  std::unique_ptr<LoginClient> loginClient;
+  std::unique_ptr<RepairService> repairService;
 
   std::unique_ptr<platform::NamedMutexHandle> InstanceMutex;
   // What the connection leaves in the system, for the next start should this run be killed.

@@ -9,7 +9,6 @@
 #include "app/LoginExchange.h"
 #include "common/Config.h"
 #include "common/ProfileFile.h"
-#include "common/Repair.h"
 #include "common/Settings.h"
 #include "common/StoredForm.h"
 #include "common/WorkFiles.h"
@@ -118,10 +117,7 @@ void TFrmLogin::init() {
   // An outside script; its absence (or, here, its not being executable) is not reported.
   ctx_.platform.processes->shellExecute({"open", "DIZAVU.vbs", "", "", platform::ShowCommand::Hide});
 
-  if (ctx_.hooks.repairRasServices)
-    ctx_.hooks.repairRasServices();
-  else
-    common::RepairRasServices(ctx_.platform, ctx_.loop());
+  ctx_.repairService->repairRasServices();
 
   StatusBar1.setText(kStatusReady);
   BtLogin.setEnabled(true);
@@ -177,55 +173,29 @@ void TFrmLogin::L_ZcHyClick() { openInExplorer(ctx_.state.WebUrl + kRegisterPath
 void TFrmLogin::L_MfcsClick() { openInExplorer(ctx_.state.WebUrl + kLostPasswordPath); }
 
 bool TFrmLogin::ChkUser(const std::string& user, const std::string& password, std::string& answer) {
-  if (ctx_.hooks.chkUser) return ctx_.hooks.chkUser(user, password, answer);
-  return app::ChkUser(ctx_, user, password, answer);
+  return chkUserPumping(user, password, answer).value_or(false);
 }
 
 std::optional<bool> TFrmLogin::chkUserPumping(const std::string& user, const std::string& password,
                                               std::string& answer) {
-  auto hook = ctx_.hooks.chkUser;
-  LoginPlan plan;
-  if (!hook) {
-    // The configuration is read now, on this thread, as every ChkUser does.
-    common::ProfileFile ini(ctx_.state.ConfigPath, *ctx_.platform.codePage);
-    plan = PlanLogin(common::Config(ini), user, password);
-    if (plan.urls.empty()) return false;  // no server configured: the answer stays as it was
-  }
-
-  // The worker holds copies of its inputs and hands its outcome over by a post; the post runs
-  // only while this call still waits for it (a cancelled run drops it).
-  struct Outcome {
-    bool ok = false;
-    std::string answer;
-    LoginReply reply;
-  };
-  std::optional<Outcome> outcome;
-  loginTask_.start([hook, plan = std::move(plan), user, password, answer,
-                    &outcome](ui::BackgroundTask::Worker& worker) mutable {
-    Outcome o;
-    if (hook) {
-      o.answer = std::move(answer);
-      o.ok = hook(user, password, o.answer);
-    } else {
-      auto cancel = std::make_shared<net::HttpCancel>();
-      worker.onCancel([cancel] { cancel->cancel(); });  // wakes the request's wait at once
-      plan.http.cancel = cancel;
-      o.reply = ExchangeLogin(plan);
-    }
-    worker.post([&outcome, o = std::move(o)]() mutable { outcome = std::move(o); });
+  // Begun here, on the UI thread (the configuration is read now); the exchange runs on the login
+  // task and says it is done by a post, which runs only while this call still waits for it (a
+  // cancelled run drops it).
+  std::shared_ptr<LoginAttempt> attempt = ctx_.loginClient->begin(user, password);
+  if (!attempt) return false;  // nothing to try: the answer stays as it was
+  bool done = false;
+  loginTask_.start([attempt, &done](ui::BackgroundTask::Worker& worker) {
+    attempt->exchange(worker);
+    worker.post([&done] { done = true; });
   });
 
   // The window stays alive meanwhile: paints, timers, and a close that ends the wait.
   ui::MessageLoop& loop = ctx_.loop();
-  while (!outcome && !ctx_.app.terminated() && !loop.quitting()) loop.waitMessages(100);
-  if (!outcome) loginTask_.cancel();
+  while (!done && !ctx_.app.terminated() && !loop.quitting()) loop.waitMessages(100);
+  if (!done) loginTask_.cancel();
   loginTask_.join();
-  if (!outcome) return std::nullopt;
-  if (hook) {
-    answer = std::move(outcome->answer);
-    return outcome->ok;
-  }
-  return JudgeLogin(outcome->reply, *ctx_.platform.codePage, answer);
+  if (!done) return std::nullopt;
+  return attempt->verdict(answer);
 }
 
 void TFrmLogin::BtLoginClick() {
@@ -256,7 +226,8 @@ void TFrmLogin::BtLoginClick() {
     st.LoginUser = cp.narrow(user);
     st.LoginPassword = cp.narrow(password);
     ParseAccountInfo(answer, st.accountInfo);
-    common::SaveUserSettings(st, cp);
+    // A failed save is not reported: the login stands, and the next one saves again.
+    (void)common::SaveUserSettings(st, cp, *ctx_.platform.files);
     StatusBar1.setText(kStatusLoggedIn);
     ParseServerList(answer, st.ServerStorePath, cp);
     std::string().swap(answer);  // a large answer need not stay while the main window builds

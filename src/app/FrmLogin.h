@@ -44,6 +44,8 @@ class TFrmLogin {
   void Timer1Timer();
   void init();
   void BtLoginClick();
+  // The context's login client checks the user; the window keeps pumping meanwhile. False also
+  // when the application ended during the check.
   bool ChkUser(const std::string& user, const std::string& password, std::string& answer);
   void CheckBox1Click();
   void L_ZcHyClick();
@@ -57,8 +59,8 @@ class TFrmLogin {
  private:
   void openInExplorer(const std::string& url);
   bool prepareWorkingCopies(std::string& error);
-  // ChkUser on the login task while this thread pumps the loop; nullopt when the application
-  // ended meanwhile (the exchange is then cancelled and its thread joined).
+  // ChkUser: the attempt's exchange on the login task while this thread pumps the loop; nullopt
+  // when the application ended meanwhile (the exchange is then cancelled and its thread joined).
   std::optional<bool> chkUserPumping(const std::string& user, const std::string& password, std::string& answer);
   AppContext& ctx_;
   bool initDone_ = false;

@@ -9,6 +9,7 @@
 #include "common/Config.h"
 #include "common/Sha256.h"
 #include "common/StoredForm.h"
+#include "common/Text.h"
 #include "common/WorkFiles.h"
 
 namespace fs = std::filesystem;
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 namespace vesk::app {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A manifest entry names a file inside the program directory; anything that could leave it
 // (absolute, a drive, "..", a root) is refused.
@@ -78,7 +73,7 @@ TFrmUpdate::TFrmUpdate(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 500, fals
 
 TFrmUpdate::~TFrmUpdate() = default;
 
-bool TFrmUpdate::isProgramFile(const std::string& filename) const { return lower(filename) == kProgramFileName; }
+bool TFrmUpdate::isProgramFile(const std::string& filename) const { return common::lowerAscii(filename) == kProgramFileName; }
 
 void TFrmUpdate::FormCreate() {
   auto& st = ctx_.state;
@@ -251,7 +246,7 @@ void TFrmUpdate::Start() {
       }
       std::string why = "the download failed";
       bool ok = safeRelative(filename) && DownLoadFile(url, download, fileTimeoutMs, maxFileBytes) && !SkipUpdate &&
-                installFile(download, filename, lower(newCfg.readString(sec, "Sha256", "")), why);
+                installFile(download, filename, common::lowerAscii(newCfg.readString(sec, "Sha256", "")), why);
       fs::remove(download, ec);  // as above
       if (ok) {
         if (isProgramFile(filename)) RestartNeeded = true;  // only a program file that is in place whole

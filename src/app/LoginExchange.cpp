@@ -88,6 +88,36 @@ bool ChkUser(AppContext& ctx, const std::string& user, const std::string& passwo
   return JudgeLogin(ExchangeLogin(plan), *ctx.platform.codePage, answer);
 }
 
+namespace {
+
+class ServiceLoginAttempt : public LoginAttempt {
+ public:
+  ServiceLoginAttempt(LoginPlan plan, const platform::CodePage& codePage)
+      : plan_(std::move(plan)), codePage_(codePage) {}
+
+  void exchange(ui::BackgroundTask::Worker& worker) override {
+    auto cancel = std::make_shared<net::HttpCancel>();
+    worker.onCancel([cancel] { cancel->cancel(); });  // wakes the request's wait at once
+    plan_.http.cancel = cancel;
+    reply_ = ExchangeLogin(plan_);
+  }
+  bool verdict(std::string& answer) override { return JudgeLogin(reply_, codePage_, answer); }
+
+ private:
+  LoginPlan plan_;
+  const platform::CodePage& codePage_;
+  LoginReply reply_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoginAttempt> ServiceLoginClient::begin(const std::string& user, const std::string& password) {
+  common::ProfileFile ini(ctx_.state.ConfigPath, *ctx_.platform.codePage);
+  LoginPlan plan = PlanLogin(common::Config(ini), user, password);
+  if (plan.urls.empty()) return nullptr;
+  return std::make_unique<ServiceLoginAttempt>(std::move(plan), *ctx_.platform.codePage);
+}
+
 // ---- the answer ----
 
 void ParseAccountInfo(const std::string& answer, common::AccountInfo& info) {

@@ -64,6 +64,17 @@ bool IsAcceptedAnswer(std::string_view text);
 // answered, unchanged when no login server is configured. Blocks the calling thread.
 bool ChkUser(AppContext& ctx, const std::string& user, const std::string& password, std::string& answer);
 
+// The program's login client: PlanLogin at begin (the configuration as it is then), ExchangeLogin
+// as the attempt's exchange (cancel wakes its request), JudgeLogin as its verdict.
+class ServiceLoginClient : public LoginClient {
+ public:
+  explicit ServiceLoginClient(AppContext& ctx) : ctx_(ctx) {}
+  std::unique_ptr<LoginAttempt> begin(const std::string& user, const std::string& password) override;
+
+ private:
+  AppContext& ctx_;
+};
+
 // The value of field `name` in text (common/ServerStore.h).
 using common::ExtractField;
 void ParseAccountInfo(const std::string& answer, common::AccountInfo& info);

@@ -3,13 +3,24 @@
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
+#include "app/LoginExchange.h"
 #include "common/DebugLog.h"
+#include "common/Repair.h"
 #include "common/WorkFiles.h"
 #include "net/JournalReplay.h"
 
 namespace vesk::app {
 
 namespace {
+
+class SystemRepair : public RepairService {
+ public:
+  explicit SystemRepair(AppContext& ctx) : ctx_(ctx) {}
+  void repairRasServices() override { common::RepairRasServices(ctx_.platform, ctx_.loop()); }
+
+ private:
+  AppContext& ctx_;
+};
 
 // A run that was killed may have left routes and its OpenVPN client behind (its journal says
 // what): they go before anything uses the network and before the login window is ready.
@@ -23,7 +34,11 @@ void recoverStrandedLink(AppContext& ctx) {
 }  // namespace
 
 AppContext::AppContext(ui::Application& a, platform::Platform& p, common::AppState& s)
-    : app(a), platform(p), state(s) {}
+    : app(a),
+      platform(p),
+      state(s),
+      loginClient(std::make_unique<ServiceLoginClient>(*this)),
+      repairService(std::make_unique<SystemRepair>(*this)) {}
 
 AppContext::~AppContext() {
   // Windows go before the mutex handle and the loop they reference.

@@ -7,7 +7,7 @@
 #include "common/Config.h"
 #include "common/StoredForm.h"
 #include "common/WorkFiles.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "os/linux/LinuxPlatform.h"
 
 namespace fs = std::filesystem;
 

@@ -10,25 +10,12 @@
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
 #include "cli/Commands.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "common/Text.h"
+#include "os/linux/LinuxPlatform.h"
 
 namespace vesk::cli {
 
 namespace {
-
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 constexpr const char* kUpdating = "正在更新--";
 
@@ -67,7 +54,7 @@ bool PrintingDialogs::askYesNo(const std::string& question) {
       return false;  // no one left to answer: the safe answer
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string a = lower(line);
+    std::string a = common::lowerAscii(line);
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
   }
@@ -76,19 +63,19 @@ bool PrintingDialogs::askYesNo(const std::string& question) {
 // ---- the update window on the terminal ----
 
 void TerminalSkin::updateCreated(app::TFrmUpdate& window) {
-  window.Lbtsxx.observe([this, &window](ui::Component&, ui::Prop p) {
+  watching_.push_back(window.Lbtsxx.observe([this, &window](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Caption) statusChanged(window);
-  });
+  }));
   // Only positions: a new maximum arrives just before its position, and a bar in between
   // would show a meaningless figure.
-  window.ProgressBar1.observe([this, &window](ui::Component&, ui::Prop p) {
+  watching_.push_back(window.ProgressBar1.observe([this, &window](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Position) progressChanged(window);
-  });
+  }));
 }
 
 void TerminalSkin::statusChanged(app::TFrmUpdate& window) {
   const std::string& text = window.Lbtsxx.caption();
-  if (startsWith(text, kUpdating)) {
+  if (text.starts_with(kUpdating)) {
     // Printed with its percentage once the transfer moves the bar.
     file_ = text.substr(std::string(kUpdating).size());
     lastPercent_ = -1;
@@ -96,10 +83,10 @@ void TerminalSkin::statusChanged(app::TFrmUpdate& window) {
   }
   file_.clear();
   // The offer is printed with its question.
-  if (startsWith(text, "有 ") && endsWith(text, "个文件需要更新！")) return;
+  if (text.starts_with("有 ") && text.ends_with("个文件需要更新！")) return;
   out_ << text << "\n";
   // A failed update says why, one line per failure, below its result.
-  if (startsWith(text, "更新 ") && endsWith(text, " 失败！"))
+  if (text.starts_with("更新 ") && text.ends_with(" 失败！"))
     for (const std::string& why : window.FailureReasons) out_ << "  " << why << "\n";
   out_ << std::flush;
 }
@@ -137,7 +124,7 @@ bool takeUpdateOption(std::vector<std::string>& args, HeadlessOptions& opts) {
   auto v = takeOption(args, "update", err);
   if (err) return false;
   if (!v) return true;
-  std::string a = lower(*v);
+  std::string a = common::lowerAscii(*v);
   if (a == "yes" || a == "y") {
     opts.update = UpdateAnswer::Yes;
   } else if (a == "no" || a == "n") {

@@ -13,6 +13,7 @@
 #include "app/Program.h"
 #include "common/AppState.h"
 #include "platform/Platform.h"
+#include "ui/Component.h"
 #include "ui/Loops.h"
 #include "ui/Services.h"
 
@@ -60,6 +61,7 @@ class TerminalSkin : public app::Skin {
   std::ostream& out_;
   std::string file_;      // the file being updated; empty outside a file's transfer
   int lastPercent_ = -1;  // last percentage printed for it
+  std::vector<ui::Connection> watching_;  // of the update window's status and bar
 };
 
 // How long the update step may take before the command stops it, as "终止更新" would: counted

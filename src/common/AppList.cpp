@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/Text.h"
+
 namespace vesk::common {
 namespace {
 
@@ -63,10 +65,7 @@ void AppListTable::AddProxyApp(const std::string& name) {
   // Failures here only mean a program is not accelerated; the table's reader copes with that.
   try {
     if (!view_) return;
-    std::string lowered = name;
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string ansi = codePage_.toAnsi(lowered);
+    std::string ansi = codePage_.toAnsi(lowerAscii(name));
     if (auto nul = ansi.find('\0'); nul != std::string::npos) ansi.resize(nul);  // slot text ends there
     std::uint8_t* base = view_->data();
     const std::int32_t n = loadCount(base);

@@ -1,6 +1,5 @@
 #include "common/ProfileFile.h"
 
-#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/ProfileText.h"
+#include "common/Text.h"
 #include "common/WorkFiles.h"
 #include "platform/CodePage.h"
 
@@ -17,53 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<ProfileSyncFn> gSync{nullptr};
+using profile::breaksToBlanks;
+using profile::Encoding;
+using profile::LineKind;
+using profile::lookupName;
+using profile::unquote;
 
-enum class Enc { Ansi, Utf16le, Utf8 };
-enum class Kind { Blank, Comment, Section, Key };
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// Line breaks inside a name or value would start a new line in the file.
-std::string breaksToBlanks(std::string s) {
-  for (char& c : s)
-    if (c == '\r' || c == '\n') c = ' ';
-  return s;
-}
-
-// A name as the file would hold it: what lookups compare.
+// A name as the file would hold it.
 std::string nameOf(std::string_view s) {
-  return std::string(trim(breaksToBlanks(std::string(s))));
-}
-std::string keyOf(std::string_view s) {
-  return lower(nameOf(s));
-}
-
-std::string unquote(const std::string& v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    return v.substr(1, v.size() - 2);
-  return v;
+  return std::string(trimBlanks(breaksToBlanks(s)));
 }
 
 struct Stamp {
@@ -102,15 +65,11 @@ bool replaceFile(const std::string& target, const std::string& bytes, const Prof
   }
   ReplaceOptions replace;
   replace.ownerOnly = options.ownerOnly;
-  replace.sync = options.durable ? gSync.load() : nullptr;
+  replace.sync = options.syncThrough;
   return writeReplacing(target, bytes, replace);
 }
 
 }  // namespace
-
-void setProfileSyncFunction(ProfileSyncFn fn) {
-  gSync.store(fn);
-}
 
 bool ReplaceProfileFile(const std::string& path, const std::string& bytes, ProfileOptions options) {
   return replaceFile(path, bytes, options);
@@ -120,7 +79,7 @@ struct ProfileFile::Model {
   struct Line {
     std::string raw;  // bytes as in the file, without the line end
     std::string eol;  // the line end's bytes as in the file; empty on an unterminated last line
-    Kind kind = Kind::Blank;
+    LineKind kind = LineKind::Blank;
     std::string name;   // trimmed section or key name (UTF-8)
     std::string value;  // trimmed value with its quotes (UTF-8)
     bool hasValue = false;
@@ -137,7 +96,7 @@ struct ProfileFile::Model {
     std::size_t insertAt = 0;
   };
 
-  Enc enc = Enc::Ansi;
+  Encoding enc = Encoding::Ansi;
   std::string bom;
   // The last byte of a UTF-16LE file of odd length: half a character, part of no line. It stays
   // the file's last byte, so every line before it (new ones too) starts on a whole character.
@@ -151,52 +110,15 @@ struct ProfileFile::Model {
 
   const platform::CodePage* codePage = nullptr;
 
-  std::string decode(std::string_view raw) const {
-    switch (enc) {
-      case Enc::Utf16le:
-        return platform::utf16leToUtf8(raw);
-      case Enc::Utf8:
-        return std::string(raw);
-      case Enc::Ansi:
-        break;
-    }
-    return isAscii(raw) ? std::string(raw) : codePage->fromAnsi(raw);
-  }
-
-  std::string encode(std::string_view text) const {
-    switch (enc) {
-      case Enc::Utf16le:
-        return platform::utf8ToUtf16le(text);
-      case Enc::Utf8:
-        return std::string(text);
-      case Enc::Ansi:
-        break;
-    }
-    return isAscii(text) ? std::string(text) : codePage->toAnsi(text);
-  }
+  std::string decode(std::string_view raw) const { return profile::decode(raw, enc, *codePage); }
+  std::string encode(std::string_view text) const { return profile::encode(text, enc, *codePage); }
 
   static void classify(Line& line, std::string_view text) {
-    std::string_view t = trim(text);
-    line.name.clear();
-    line.value.clear();
-    line.hasValue = false;
-    if (t.empty()) {
-      line.kind = Kind::Blank;
-    } else if (t.front() == ';') {
-      line.kind = Kind::Comment;
-    } else if (t.front() == '[') {
-      line.kind = Kind::Section;
-      std::size_t close = t.find(']');
-      line.name = trim(t.substr(1, close == std::string_view::npos ? close : close - 1));
-    } else {
-      line.kind = Kind::Key;
-      std::size_t eq = t.find('=');
-      line.name = trim(t.substr(0, eq));
-      if (eq != std::string_view::npos) {
-        line.hasValue = true;
-        line.value = trim(t.substr(eq + 1));
-      }
-    }
+    const profile::Line l = profile::classify(text);
+    line.kind = l.kind;
+    line.name = l.name;
+    line.value = l.value;
+    line.hasValue = l.hasValue;
   }
 
   Line makeLine(const std::string& text) const {
@@ -208,73 +130,40 @@ struct ProfileFile::Model {
   }
 
   void addLine(Line line) {
-    if (line.kind == Kind::Section) {
+    if (line.kind == LineKind::Section) {
       Section s;
       s.hasHeader = true;
       s.insertAt = 1;
-      std::string key = lower(line.name);
+      std::string key = lowerAscii(line.name);
       s.lines.push_back(std::move(line));
       sectionIndex.try_emplace(key, sections.size());
       sections.push_back(std::move(s));
       return;
     }
     Section& s = sections.back();
-    if (line.kind == Kind::Key) s.keys.try_emplace(lower(line.name), s.lines.size());
-    if (line.kind != Kind::Blank) s.insertAt = s.lines.size() + 1;
+    if (line.kind == LineKind::Key) s.keys.try_emplace(lowerAscii(line.name), s.lines.size());
+    if (line.kind != LineKind::Blank) s.insertAt = s.lines.size() + 1;
     s.lines.push_back(std::move(line));
   }
 
-  // Splits the file into lines at CR LF, LF or CR, keeping each line's own bytes and line end.
+  // Splits the file into lines (profile::forEachLine), keeping each line's own bytes and end.
   void parse(const std::string& bytes) {
     sections.assign(1, Section{});
     sectionIndex.clear();
-    std::string_view body(bytes);
-    if (body.size() >= 2 && body[0] == '\xFF' && body[1] == '\xFE') {
-      enc = Enc::Utf16le;
-    } else if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") {
-      enc = Enc::Utf8;
-    } else {
-      enc = Enc::Ansi;
-    }
-    bom = std::string(body.substr(0, enc == Enc::Utf16le ? 2 : enc == Enc::Utf8 ? 3 : 0));
-    body.remove_prefix(bom.size());
-    const std::size_t unit = enc == Enc::Utf16le ? 2 : 1;
-    oddTail.clear();
-    if (body.size() % unit != 0) {
-      oddTail = std::string(body.substr(body.size() - 1));
-      body.remove_suffix(1);
-    }
-    auto at = [&](std::size_t i) -> char {
-      // A UTF-16 unit is a line-end character only when its high byte is zero.
-      if (unit == 2) return (i + 1 < body.size() && body[i + 1] == '\0') ? body[i] : 'x';
-      return body[i];
-    };
+    const profile::Bytes b = profile::splitBytes(bytes);
+    enc = b.encoding;
+    bom = std::string(b.bom);
+    oddTail = std::string(b.oddTail);
     eol.clear();
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < body.size()) {
-      char c = at(i);
-      if (c != '\r' && c != '\n') {
-        i += unit;
-        continue;
-      }
-      std::size_t end = i + unit;
-      if (c == '\r' && end < body.size() && at(end) == '\n') end += unit;
+    profile::forEachLine(b, [this](std::string_view raw, std::string_view lineEnd) {
       Line line;
-      line.raw = std::string(body.substr(start, i - start));
-      line.eol = std::string(body.substr(i, end - i));
+      line.raw = std::string(raw);
+      line.eol = std::string(lineEnd);
       if (eol.empty()) eol = line.eol;
       classify(line, decode(line.raw));
       addLine(std::move(line));
-      start = i = end;
-    }
-    if (start < body.size()) {
-      Line line;
-      line.raw = std::string(body.substr(start));
-      classify(line, decode(line.raw));
-      addLine(std::move(line));
-    }
-    if (eol.empty()) eol = enc == Enc::Utf16le ? std::string("\r\0\n\0", 4) : "\r\n";
+    });
+    if (eol.empty()) eol = enc == Encoding::Utf16le ? std::string("\r\0\n\0", 4) : "\r\n";
   }
 
   std::string serialize() const {
@@ -299,7 +188,7 @@ struct ProfileFile::Model {
   }
 
   const Section* findSection(const std::string& name) const {
-    auto it = sectionIndex.find(keyOf(name));
+    auto it = sectionIndex.find(lookupName(name));
     return it == sectionIndex.end() ? nullptr : &sections[it->second];
   }
   Section* findSection(const std::string& name) {
@@ -308,7 +197,7 @@ struct ProfileFile::Model {
 
   static const Line* findKey(const Section* s, const std::string& key) {
     if (s == nullptr) return nullptr;
-    auto it = s->keys.find(keyOf(key));
+    auto it = s->keys.find(lookupName(key));
     return it == s->keys.end() ? nullptr : &s->lines[it->second];
   }
 };
@@ -365,7 +254,7 @@ std::string ProfileFile::readString(const std::string& section, const std::strin
 std::int64_t ProfileFile::readInteger(const std::string& section, const std::string& key,
                                       std::int64_t def) const {
   std::string text = readString(section, key, "");
-  std::string_view t = trim(text);
+  std::string_view t = trimBlanks(text);
   bool plus = !t.empty() && t.front() == '+';  // from_chars takes only '-'
   if (plus) t.remove_prefix(1);
   if (t.empty() || (plus && t.front() == '-')) return def;
@@ -388,7 +277,7 @@ std::vector<std::string> ProfileFile::readSectionLines(const std::string& sectio
   std::vector<std::string> out;
   if (const Model::Section* s = model_->findSection(section))
     for (const Model::Line& l : s->lines)
-      if (l.kind == Kind::Key && !l.deleted) out.push_back(l.hasValue ? l.name + "=" + l.value : l.name);
+      if (l.kind == LineKind::Key && !l.deleted) out.push_back(l.hasValue ? l.name + "=" + l.value : l.name);
   return out;
 }
 
@@ -399,8 +288,8 @@ std::vector<std::string> ProfileFile::readSectionKeys(const std::string& section
   if (s == nullptr) return out;
   for (std::size_t i = 0; i < s->lines.size(); ++i) {
     const Model::Line& l = s->lines[i];
-    if (l.kind != Kind::Key || l.deleted) continue;
-    auto it = s->keys.find(lower(l.name));
+    if (l.kind != LineKind::Key || l.deleted) continue;
+    auto it = s->keys.find(lowerAscii(l.name));
     if (it != s->keys.end() && it->second == i) out.push_back(l.name);
   }
   return out;
@@ -411,7 +300,7 @@ std::vector<std::string> ProfileFile::sectionNames() const {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < model_->sections.size(); ++i) {
     const std::string& name = model_->sections[i].lines.front().name;
-    auto it = model_->sectionIndex.find(lower(name));
+    auto it = model_->sectionIndex.find(lowerAscii(name));
     if (it != model_->sectionIndex.end() && it->second == i) out.push_back(name);
   }
   return out;
@@ -433,7 +322,7 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
     m.addLine(m.makeLine("[" + sec + "]"));
     s = &m.sections.back();
   }
-  auto it = s->keys.find(lower(name));
+  auto it = s->keys.find(lowerAscii(name));
   if (it != s->keys.end()) {
     Model::Line& line = s->lines[it->second];
     Model::Line updated = m.makeLine(line.name + "=" + val);
@@ -448,7 +337,7 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
   } else {
     std::size_t at = s->insertAt++;
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), m.makeLine(name + "=" + val));
-    s->keys.emplace(lower(name), at);
+    s->keys.emplace(lowerAscii(name), at);
   }
   return commit();
 }
@@ -461,7 +350,7 @@ bool ProfileFile::deleteKey(const std::string& section, const std::string& key) 
   load();
   Model::Section* s = model_->findSection(section);
   if (s == nullptr) return true;
-  std::string k = keyOf(key);
+  std::string k = lookupName(key);
   auto it = s->keys.find(k);
   if (it == s->keys.end()) return true;
   if (!model_->readable) return false;
@@ -471,7 +360,7 @@ bool ProfileFile::deleteKey(const std::string& section, const std::string& key) 
   // A later line with the same key now comes first.
   for (std::size_t i = at + 1; i < s->lines.size(); ++i) {
     const Model::Line& l = s->lines[i];
-    if (l.kind == Kind::Key && !l.deleted && lower(l.name) == k) {
+    if (l.kind == LineKind::Key && !l.deleted && lowerAscii(l.name) == k) {
       s->keys.emplace(k, i);
       break;
     }
@@ -492,12 +381,12 @@ bool ProfileFile::endBatch() {
 
 ProfileEncoding ProfileFile::encoding() const {
   load();
-  return model_->enc == Enc::Utf16le ? ProfileEncoding::Utf16le : ProfileEncoding::Ansi;
+  return model_->enc == Encoding::Utf16le ? ProfileEncoding::Utf16le : ProfileEncoding::Ansi;
 }
 
 bool ProfileFile::hasUtf8Bom() const {
   load();
-  return model_->enc == Enc::Utf8;
+  return model_->enc == Encoding::Utf8;
 }
 
 }  // namespace vesk::common

@@ -23,21 +23,18 @@
 
 namespace vesk::platform {
 class CodePage;
+class Files;
 }
 
 namespace vesk::common {
 
 enum class ProfileEncoding { Ansi, Utf16le };
 
-// Forces a finished file (or a directory's entries) to stable storage. The core makes no OS calls
-// of its own, so the platform backend installs this (fsync on Linux); until then a durable write
-// is flushed and renamed, not synced.
-using ProfileSyncFn = bool (*)(const std::string& path);
-void setProfileSyncFunction(ProfileSyncFn fn);
-
 struct ProfileOptions {
   bool ownerOnly = false;  // new and rewritten files get mode 0600
-  bool durable = false;    // fsync before the atomic rename
+  // Durable writes: the new file is forced to stable storage through these file services before
+  // the atomic rename, and its directory after it. Null: flushed and renamed, not synced.
+  platform::Files* syncThrough = nullptr;
 };
 
 // Replaces the file at path with bytes in one step, as every profile write does: a temporary file

@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names compared as the profile engine compares keys: ASCII letters without regard to case.
-int compareNoCase(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(lowerAscii(a[i]));
-    const auto y = static_cast<unsigned char>(lowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // A 32-bit decimal with optional sign and blanks around it, as the service's counters are.
 std::optional<std::int64_t> parseCount(std::string_view s) {
   s = trimBlanks(s);

@@ -18,11 +18,11 @@ void LoadUserSettings(AppState& state, const platform::CodePage& codePage) {
   state.AccelMode = file.readString(kSection, "jsmode", "");
 }
 
-bool SaveUserSettings(const AppState& state, const platform::CodePage& codePage) {
+bool SaveUserSettings(const AppState& state, const platform::CodePage& codePage, platform::Files& files) {
   if (state.UserInfoPath.empty()) return false;
   // The file holds the password: owner-only, and one atomic replacement for all six keys so that
   // a crash leaves the old settings or the new ones, never half of them.
-  ProfileFile file(state.UserInfoPath, codePage, ProfileOptions{.ownerOnly = true, .durable = true});
+  ProfileFile file(state.UserInfoPath, codePage, ProfileOptions{.ownerOnly = true, .syncThrough = &files});
   file.beginBatch();
   bool ok = file.writeString(kSection, "username", state.LoginUser);
   ok = file.writeString(kSection, "password", state.LoginPassword) && ok;

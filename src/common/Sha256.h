@@ -1,10 +1,10 @@
 #pragma once
-// SHA-256 (FIPS 180-4), for checking a downloaded file against the digest its manifest entry
-// names. Small and self-contained: the check needs nothing more, and the core links no crypto
-// library.
+// SHA-256, for checking a downloaded file against the digest its manifest entry names. Computed by
+// libcrypto (OpenSSL), which the build links to this unit alone; no OpenSSL type shows here.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +15,19 @@ class Sha256 {
  public:
   using Digest = std::array<std::uint8_t, 32>;
 
+  // Each step throws std::runtime_error when libcrypto fails (it cannot get memory).
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // Ends the message; the object must not be fed again afterwards.
   Digest finish();
 
  private:
-  void block(const std::uint8_t* p);
-  std::array<std::uint32_t, 8> h_;
-  std::array<std::uint8_t, 64> buf_{};
-  std::size_t used_ = 0;
-  std::uint64_t length_ = 0;  // bytes fed so far
+  struct Context;
+  std::unique_ptr<Context> context_;
 };
 
 // Lower-case hex of a digest.

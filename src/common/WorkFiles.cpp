@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <vector>
+
+#include "common/TempNames.h"
 
 namespace vesk::common {
 namespace fs = std::filesystem;
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockSize = 65536;
-
-std::string uniqueSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-  return buf;
-}
 
 void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -52,7 +46,7 @@ bool replaceVia(const std::string& target, const ReplaceOptions& options, std::s
   fs::path tmp;
   std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
-    tmp = path.parent_path() / ("." + path.filename().string() + "." + uniqueSuffix() + ".tmp");
+    tmp = path.parent_path() / temporaryName(path.filename().string(), kReplacingSuffix);
     errno = 0;
     f = std::fopen(tmp.c_str(), "wbx");
     if (f == nullptr && errno != EEXIST) break;
@@ -78,7 +72,7 @@ bool replaceVia(const std::string& target, const ReplaceOptions& options, std::s
     ok = false;
     why = lastError();
   }
-  if (ok && options.sync != nullptr && !options.sync(tmp.string())) {
+  if (ok && options.sync != nullptr && !options.sync->sync(tmp.string())) {
     ok = false;
     why = "cannot be synced";
   }
@@ -98,8 +92,10 @@ bool replaceVia(const std::string& target, const ReplaceOptions& options, std::s
     setError(error, target + ": " + why);
     return false;
   }
-  // The rename is durable once the directory's entries are; the file itself already is.
-  if (options.sync != nullptr) (void)options.sync(path.has_parent_path() ? path.parent_path().string() : ".");
+  // The file's bytes are on disk and it is in place; a directory that cannot be synced only leaves
+  // the rename itself open to a power cut, which is no reason to call the write failed.
+  if (options.sync != nullptr)
+    (void)options.sync->sync(path.has_parent_path() ? path.parent_path().string() : ".");
   return true;
 }
 
@@ -180,14 +176,14 @@ std::string workDirRefusal(const platform::PrivateDir& dir) {
 }
 
 bool isLeftoverTemporary(const std::string& name) {
-  // "." + at least one character + "." + 16 hex + ".tmp" or ".part"
-  for (const std::string_view ext : {std::string_view(".tmp"), std::string_view(".part")}) {
-    if (name.size() < 1 + 1 + 1 + 16 + ext.size() || name[0] != '.') continue;
+  // "." + at least one character + "." + 16 hex + ".tmp" or ".part" (common/TempNames.h)
+  for (const std::string_view ext : {kReplacingSuffix, kPartialSuffix}) {
+    if (name.size() < 1 + 1 + 1 + kTempNameHexDigits + ext.size() || name[0] != '.') continue;
     if (name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
-    std::size_t hexAt = name.size() - ext.size() - 16;
+    std::size_t hexAt = name.size() - ext.size() - kTempNameHexDigits;
     if (name[hexAt - 1] != '.') continue;
     bool hex = true;
-    for (std::size_t i = hexAt; i < hexAt + 16; ++i)
+    for (std::size_t i = hexAt; i < hexAt + kTempNameHexDigits; ++i)
       hex = hex && ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'));
     if (hex) return true;
   }

@@ -16,7 +16,7 @@ inline constexpr const char* kWorkDirBase = "vesk";
 struct ReplaceOptions {
   bool ownerOnly = false;  // mode 0600, set before any byte is written
   // Forces the finished file, then its directory's entries, to stable storage; null: not synced.
-  bool (*sync)(const std::string& path) = nullptr;
+  platform::Files* sync = nullptr;
   bool invert = false;  // copy: every byte inverted (the stored form of the configuration files)
 };
 

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 
+#include "common/TempNames.h"
+#include "common/Text.h"
 #include "platform/CodePage.h"
 
 namespace vesk::net {
 namespace fs = std::filesystem;
+using common::lowerAscii;
+using common::startsWithNoCase;
+using common::trimBlanksAndBreaks;
 
 namespace {
 
@@ -25,34 +29,6 @@ void globalInit() {
 std::int64_t steadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
-}
-
-std::string uniqueSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-  return buf;
 }
 
 }  // namespace
@@ -111,19 +87,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   t.lastActivity = steadyMs();
-  std::string_view line = trim(std::string_view(data, n));
+  std::string_view line = trimBlanksAndBreaks(std::string_view(data, n));
   if (startsWithNoCase(line, "http/")) {
     t.blockLength = -1;
     t.blockStatus = 0;
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      std::string_view code = trim(line.substr(sp + 1)).substr(0, 3);
+      std::string_view code = trimBlanksAndBreaks(line.substr(sp + 1)).substr(0, 3);
       long v = 0;
       for (char c : code) v = (c >= '0' && c <= '9') ? v * 10 + (c - '0') : v;
       t.blockStatus = v;
     }
   } else if (startsWithNoCase(line, "content-length:")) {
-    std::string_view v = trim(line.substr(15));
+    std::string_view v = trimBlanksAndBreaks(line.substr(15));
     std::int64_t len = 0;
     bool digits = !v.empty() && v.size() < 19;
     for (char c : v) {
@@ -404,12 +380,7 @@ HttpResult HttpClient::download(const std::string& url, const std::string& destP
   fs::path tmp;
   std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
-    std::string name = ".";
-    name += dest.filename().string();
-    name += ".";
-    name += uniqueSuffix();
-    name += ".part";
-    tmp = dir / name;
+    tmp = dir / common::temporaryName(dest.filename().string(), common::kPartialSuffix);
     f = std::fopen(tmp.c_str(), "wbx");
   }
   if (f == nullptr) {
@@ -462,19 +433,19 @@ std::string charsetOf(std::string_view contentType) {
   while (pos != std::string_view::npos) {
     std::size_t next = contentType.find(';', pos + 1);
     std::string_view param =
-        trim(contentType.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
+        trimBlanksAndBreaks(contentType.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
     pos = next;
     std::size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "charset") continue;
-    std::string_view v = trim(param.substr(eq + 1));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = trim(v.substr(1, v.size() - 2));
-    return lower(v);
+    if (eq == std::string_view::npos || lowerAscii(trimBlanksAndBreaks(param.substr(0, eq))) != "charset") continue;
+    std::string_view v = trimBlanksAndBreaks(param.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = trimBlanksAndBreaks(v.substr(1, v.size() - 2));
+    return lowerAscii(v);
   }
   return {};
 }
 
 std::string decodeText(std::string_view bytes, std::string_view charset, const platform::CodePage& codePage) {
-  std::string cs = lower(trim(charset));
+  std::string cs = lowerAscii(trimBlanksAndBreaks(charset));
   if (cs == "utf-8" || cs == "utf8") {
     if (platform::isValidUtf8(bytes)) return std::string(bytes);
     // Through UTF-16 and back: every malformed byte becomes U+FFFD.

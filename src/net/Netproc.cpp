@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Text.h"
+
 namespace vesk::net {
 
 namespace {
@@ -11,9 +13,6 @@ namespace {
 constexpr std::uint32_t kTypeDirect = 3;
 constexpr std::uint32_t kProtoNetMgmt = 3;
 constexpr std::uint32_t kMetricUnused = 0xFFFFFFFF;
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return isBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Four bytes in network order, as the value the platform keeps.
 std::uint32_t fromBytes(std::uint32_t hostOrder) {
@@ -71,7 +70,7 @@ std::uint32_t InetAddr(std::string_view text) {
     break;
   }
   for (; pos < text.size(); ++pos)
-    if (!isSpace(text[pos])) return kInaddrNone;
+    if (!common::isCSpace(text[pos])) return kInaddrNone;
   std::uint32_t value = 0;
   switch (count) {
     case 1: value = parts[0]; break;
@@ -106,7 +105,7 @@ bool IsDottedQuad(std::string_view text) {
     if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return false;
   }
   for (; pos < text.size(); ++pos)
-    if (!isBlank(text[pos])) return false;
+    if (!common::isSpaceOrTab(text[pos])) return false;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "net/RouteJournal.h"
 #include "platform/CodePage.h"
 #include "ui/MessageLoop.h"
@@ -15,11 +16,6 @@
 namespace vesk::net {
 
 namespace {
-
-// Blanks and control characters, as the line trimming of the file format counts them.
-bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-bool blankLine(std::string_view s) { return std::all_of(s.begin(), s.end(), isTrimmed); }
 
 // The text of the mode's list: after the first exact header, up to the next "[".
 std::string_view listText(std::string_view text, std::string_view accelMode) {
@@ -45,7 +41,7 @@ void forEachLine(std::string_view text, Fn&& fn) {
 
 std::optional<RouteDest> parseLine(std::string_view line) {
   const auto eq = line.find('=');
-  if (eq == std::string_view::npos || blankLine(line)) return std::nullopt;
+  if (eq == std::string_view::npos || common::isControlOrSpaceOnly(line)) return std::nullopt;
   return RouteDest{line.substr(0, eq), line.substr(eq + 1)};
 }
 

@@ -1,9 +1,9 @@
 #include "net/TestSpeedXc.h"
 
 #include <algorithm>
-
-#include <bit>
 #include <utility>
+
+#include "net/Netproc.h"
 
 namespace vesk::net {
 
@@ -13,67 +13,6 @@ constexpr int kAttempts = 5;
 constexpr std::uint32_t kTimeoutMs = 1000;
 constexpr std::uint8_t kTtl = 255;
 constexpr std::size_t kPayloadSize = 32;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // INADDR_NONE
-
-// One number of a dotted address in C notation (0x.. hex, 0.. octal, else decimal).
-bool parsePart(const std::string& s, std::size_t& i, std::uint64_t& value) {
-  int base = 10;
-  if (i < s.size() && s[i] == '0') {
-    base = 8;
-    if (i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-      base = 16;
-      i += 2;
-    }
-  }
-  std::size_t begin = i;
-  value = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      break;
-    if (d >= base) return false;
-    value = value * base + d;
-    if (value > 0xFFFFFFFFu) return false;
-  }
-  // "0x" alone is no number; a lone "0" is (octal zero).
-  return i > begin || base == 8;
-}
-
-// inet_addr: 1 to 4 parts, the last filling the remaining bytes; trailing blanks end the text.
-// Names are not resolved. Result in network byte order, kNone when the text is no address.
-std::uint32_t parseDottedQuad(const std::string& s) {
-  std::uint64_t parts[4];
-  int n = 0;
-  std::size_t i = 0;
-  while (true) {
-    if (n == 4 || !parsePart(s, i, parts[n])) return kNone;
-    ++n;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      continue;
-    }
-    break;
-  }
-  for (; i < s.size(); ++i)
-    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r' && s[i] != '\f' && s[i] != '\v')
-      return kNone;
-  for (int k = 0; k < n - 1; ++k)
-    if (parts[k] > 0xFF) return kNone;
-  static constexpr std::uint64_t kLastMax[] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
-  if (parts[n - 1] > kLastMax[n - 1]) return kNone;
-  std::uint32_t host = static_cast<std::uint32_t>(parts[n - 1]);
-  for (int k = 0; k < n - 1; ++k) host |= static_cast<std::uint32_t>(parts[k]) << (24 - 8 * k);
-  if constexpr (std::endian::native == std::endian::little)
-    host = (host >> 24) | ((host >> 8) & 0xFF00u) | ((host << 8) & 0xFF0000u) | (host << 24);
-  return host;
-}
 
 }  // namespace
 
@@ -94,7 +33,7 @@ std::uint32_t MeasureRtt(platform::Icmp* icmp, const std::string& host, const st
       // An ICMP service that cannot open is one that is not there: every attempt fails.
     }
   }
-  const std::uint32_t destination = parseDottedQuad(host);
+  const std::uint32_t destination = InetAddr(host);
   const std::string payload = probePayload(host);
   platform::IpOptions options;
   options.ttl = kTtl;

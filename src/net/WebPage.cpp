@@ -3,30 +3,18 @@
 #include <algorithm>
 #include <set>
 
+#include "common/Text.h"
 #include "platform/CodePage.h"
 
 namespace vesk::net {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lowerAscii(c);
-  return out;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
-  return true;
-}
+using common::isHtmlSpace;
+using common::lowerAscii;
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // ---- addresses ----
 
@@ -42,7 +30,7 @@ std::string schemeOf(std::string_view ref) {
   if (ref.empty() || !isAlpha(ref[0])) return {};
   for (std::size_t i = 1; i < ref.size(); ++i) {
     const char c = ref[i];
-    if (c == ':') return lower(ref.substr(0, i));
+    if (c == ':') return lowerAscii(ref.substr(0, i));
     if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return {};
@@ -206,7 +194,7 @@ std::string decodeReferences(std::string_view v) {
 
 std::size_t findNoCase(std::string_view s, std::string_view what, std::size_t from) {
   for (std::size_t i = from; i + what.size() <= s.size(); ++i)
-    if (startsWithNoCase(s.substr(i), what)) return i;
+    if (common::startsWithNoCase(s.substr(i), what)) return i;
   return std::string_view::npos;
 }
 
@@ -220,21 +208,21 @@ std::vector<Attribute> readAttributes(std::string_view html, std::size_t& i) {
   std::vector<Attribute> attrs;
   const std::size_t n = html.size();
   while (i < n) {
-    while (i < n && (isSpace(html[i]) || html[i] == '/')) ++i;
+    while (i < n && (isHtmlSpace(html[i]) || html[i] == '/')) ++i;
     if (i >= n) break;
     if (html[i] == '>') {
       ++i;
       break;
     }
     const std::size_t nameStart = i;
-    while (i < n && !isSpace(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
+    while (i < n && !isHtmlSpace(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
     Attribute a;
-    a.name = lower(html.substr(nameStart, i - nameStart));
+    a.name = lowerAscii(html.substr(nameStart, i - nameStart));
     if (i == nameStart) ++i;  // a stray "=": never stand still
-    while (i < n && isSpace(html[i])) ++i;
+    while (i < n && isHtmlSpace(html[i])) ++i;
     if (i < n && html[i] == '=') {
       ++i;
-      while (i < n && isSpace(html[i])) ++i;
+      while (i < n && isHtmlSpace(html[i])) ++i;
       if (i < n && (html[i] == '"' || html[i] == '\'')) {
         const char quote = html[i++];
         const std::size_t end = std::min(html.find(quote, i), n);
@@ -242,7 +230,7 @@ std::vector<Attribute> readAttributes(std::string_view html, std::size_t& i) {
         i = end < n ? end + 1 : n;
       } else {
         const std::size_t start = i;
-        while (i < n && !isSpace(html[i]) && html[i] != '>') ++i;
+        while (i < n && !isHtmlSpace(html[i]) && html[i] != '>') ++i;
         a.value = html.substr(start, i - start);
       }
     }
@@ -267,14 +255,10 @@ std::string htmlEscape(std::string_view s) {
 }
 
 std::string mimeType(std::string_view contentType) {
-  return lower(contentType.substr(0, std::min(contentType.find(';'), contentType.size())));
+  return lowerAscii(contentType.substr(0, std::min(contentType.find(';'), contentType.size())));
 }
 
-std::string trimmedLower(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return lower(s);
-}
+std::string trimmedLower(std::string_view s) { return lowerAscii(common::trimWith(s, isHtmlSpace)); }
 
 }  // namespace
 
@@ -334,7 +318,7 @@ std::vector<std::string> imageSources(std::string_view html) {
     }
     std::size_t j = i + 1;
     while (j < n && (isAlpha(html[j]) || isDigit(html[j]))) ++j;
-    const std::string name = lower(html.substr(i + 1, j - i - 1));
+    const std::string name = lowerAscii(html.substr(i + 1, j - i - 1));
     if (name.empty()) {
       i = j;
       continue;
@@ -364,11 +348,11 @@ std::string declaredCharset(std::string_view html) {
     for (const auto& a : readAttributes(head, j)) {
       if (a.name == "charset") return trimmedLower(a.value);
       if (a.name == "content") {
-        const std::string v = lower(a.value);
+        const std::string v = lowerAscii(a.value);
         const std::size_t at = v.find("charset=");
         if (at == std::string::npos) continue;
         std::size_t k = at + 8;
-        while (k < v.size() && (v[k] == '"' || v[k] == '\'' || isSpace(v[k]))) ++k;
+        while (k < v.size() && (v[k] == '"' || v[k] == '\'' || isHtmlSpace(v[k]))) ++k;
         std::size_t e = k;
         while (e < v.size() && (isAlpha(v[e]) || isDigit(v[e]) || v[e] == '-' || v[e] == '_' || v[e] == '.' ||
                                 v[e] == ':'))

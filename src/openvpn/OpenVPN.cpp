@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/Text.h"
 #include "net/AdapterInfo.h"
 #include "net/Netproc.h"
 
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 // The log is read whole while a connection is being made; should it ever grow past this, its
 // end is what counts (a refused login is the last thing the client writes).
 constexpr std::uintmax_t kLogReadLimit = 1 << 20;
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool isExecutableFile(const fs::path& p) {
   std::error_code ec;
@@ -127,7 +122,7 @@ std::string TOpenVPN::ClientProgram() const {
 
 std::vector<std::string> TOpenVPN::ClientArguments(const std::string& address, const std::string& port,
                                                    const std::string& protocol) {
-  return {"--client", "--dev", "tun", "--proto", lower(protocol), "--remote", address, port,
+  return {"--client", "--dev", "tun", "--proto", common::lowerAscii(protocol), "--remote", address, port,
           "--auth-user-pass", kCredentialsFile, "--nobind", "--redirect-gateway", "def1", "--comp-lzo",
           "--verb", "3", "--mute", "20", "--route-method", "ipapi", "--route-delay", "2", "--ca", "ca.crt",
           "--ns-cert-type", "server", "--persist-key", "--persist-tun", "--log", kLogFile,
@@ -227,7 +222,7 @@ void TOpenVPN::ConnectVPN(const std::string& address, const std::string& port, c
   ErrorMsg.clear();
   // A client still running from an earlier attempt holds the adapter: it goes first.
   if (ProcessHandle && !ProcessHandle->wait(0)) DisconnectVPN();
-  const std::string proto = lower(protocol);
+  const std::string proto = common::lowerAscii(protocol);
   if (!IsServerAddress(address) || !IsServerPort(port) || (proto != "tcp" && proto != "udp")) {
     // Nothing that is not a plain address, port and protocol reaches the client's command line.
     Connected = false;

@@ -65,6 +65,9 @@ class Files {
   virtual std::unique_ptr<StagedFile> stageBeneath(const std::string& root, const std::string& relative,
                                                    const std::string& source, const InstallOptions& options,
                                                    std::string& error) = 0;
+  // Forces a finished file, or (given a directory) the directory's entries, to stable storage.
+  // False when the system could not.
+  virtual bool sync(const std::string& path) = 0;
 };
 
 }  // namespace vesk::platform

@@ -44,7 +44,7 @@ LightPanel::LightPanel(ui::WebPanel& panel, PanelServices services, QWidget* par
   });
 }
 
-LightPanel::~LightPanel() { panel_.unobserve(observation_); }
+LightPanel::~LightPanel() = default;
 
 void LightPanel::follow() {
   loader_.reset();

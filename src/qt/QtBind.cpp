@@ -30,6 +30,18 @@ namespace vesk::qt {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// Holds an observation for as long as its Qt object lives: the object's end ends the observation,
+// so no property change reaches a widget that is gone.
+class Observation : public QObject {
+ public:
+  Observation(QObject* owner, ui::Connection connection) : QObject(owner), connection_(std::move(connection)) {}
+
+ private:
+  ui::Connection connection_;
+};
+
+void tie(QObject* owner, ui::Connection connection) { new Observation(owner, std::move(connection)); }
+
 // Geometry, enabled and visible state follow the component.
 template <class W>
 W* place(ui::Control& c, W* w) {
@@ -41,10 +53,10 @@ W* place(ui::Control& c, W* w) {
     if (!c.hint().empty()) w->setToolTip(q(c.hint()));
   };
   apply();
-  c.observe([w, apply](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, apply](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Bounds || p == ui::Prop::Enabled || p == ui::Prop::Visible || p == ui::Prop::Hint) apply();
     if (p == ui::Prop::Focus) w->setFocus();
-  });
+  }));
   return w;
 }
 }  // namespace
@@ -66,7 +78,7 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
     setPalette(pal);
     setAutoFillBackground(true);
   }
-  form.observe([this](ui::Component&, ui::Prop p) {
+  tie(this, form.observe([this](ui::Component&, ui::Prop p) {
     switch (p) {
       case ui::Prop::Caption: setWindowTitle(q(form_.caption())); break;
       case ui::Prop::Visible:
@@ -94,7 +106,7 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
         break;
       default: break;
     }
-  });
+  }));
 }
 
 void FormWidget::closeEvent(QCloseEvent* e) {
@@ -127,9 +139,9 @@ QWidget* bindLabel(ui::Control& c, QWidget* parent, int pixelSize) {
     f.setPixelSize(pixelSize);
     w->setFont(f);
   }
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Caption) w->setText(q(c.caption()));
-  });
+  }));
   return w;
 }
 
@@ -139,9 +151,9 @@ QWidget* bindLinkLabel(ui::LinkLabel& c, QWidget* parent) {
   w->setText(text());
   w->setCursor(Qt::PointingHandCursor);
   QObject::connect(w, &QLabel::linkActivated, w, [&c](const QString&) { c.click(); });
-  c.observe([w, text](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, text](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Caption) w->setText(text());
-  });
+  }));
   return w;
 }
 
@@ -150,9 +162,9 @@ QWidget* bindButton(ui::Button& c, QWidget* parent) {
   w->setDefault(c.isDefault);
   w->setAutoDefault(c.isDefault);
   QObject::connect(w, &QPushButton::clicked, w, [&c] { c.click(); });
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Caption) w->setText(q(c.caption()));
-  });
+  }));
   return w;
 }
 
@@ -160,9 +172,9 @@ QWidget* bindEdit(ui::Edit& c, QWidget* parent) {
   auto* w = place(c, new QLineEdit(q(c.text()), parent));
   if (c.passwordChar) w->setEchoMode(QLineEdit::Password);
   QObject::connect(w, &QLineEdit::textEdited, w, [&c](const QString& t) { c.setText(t.toStdString()); });
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Text && w->text() != q(c.text())) w->setText(q(c.text()));
-  });
+  }));
   return w;
 }
 
@@ -173,10 +185,10 @@ QWidget* bindCheckBox(ui::CheckBox& c, QWidget* parent) {
     w->setChecked(c.checked());  // the component toggles and tells us
     c.click();
   });
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Checked) w->setChecked(c.checked());
     if (p == ui::Prop::Caption) w->setText(q(c.caption()));
-  });
+  }));
   return w;
 }
 
@@ -188,10 +200,10 @@ QWidget* bindRadioButton(ui::RadioButton& c, QWidget* parent) {
     w->setChecked(c.checked());
     c.click();
   });
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Checked) w->setChecked(c.checked());
     if (p == ui::Prop::Caption) w->setText(q(c.caption()));
-  });
+  }));
   return w;
 }
 
@@ -199,9 +211,9 @@ QWidget* bindStatusBar(ui::StatusBar& c, QWidget* parent) {
   auto* w = place(c, new QLabel(q(c.text()), parent));
   w->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   w->setIndent(4);
-  c.observe([w, &c](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([w, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Text) w->setText(q(c.text()));
-  });
+  }));
   return w;
 }
 
@@ -213,9 +225,9 @@ QWidget* bindProgressBar(ui::ProgressBar& c, QWidget* parent) {
     w->setValue(c.position());
   };
   apply();
-  c.observe([apply](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([apply](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Range || p == ui::Prop::Position) apply();
-  });
+  }));
   return w;
 }
 
@@ -226,9 +238,9 @@ QWidget* bindListBox(ui::ListBox& c, QWidget* parent) {
     for (const auto& s : c.items()) w->addItem(q(s));
   };
   apply();
-  c.observe([apply](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([apply](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Items) apply();
-  });
+  }));
   return w;
 }
 
@@ -270,7 +282,7 @@ QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent, PanelServices services) 
     };
     if (!c.html().empty()) apply(ui::Prop::Html);
     if (!c.url().empty()) apply(ui::Prop::Url);
-    c.observe([apply](ui::Component&, ui::Prop p) { apply(p); });
+    tie(w, c.observe([apply](ui::Component&, ui::Prop p) { apply(p); }));
     return w;
   }
 #endif
@@ -330,10 +342,10 @@ QWidget* bindListView(ui::ListView& c, QWidget* parent) {
     rows();  // the handler may have undone the selection
   });
   QObject::connect(w, &QTreeWidget::itemDoubleClicked, w, [&c](QTreeWidgetItem*, int) { c.dblClick(); });
-  c.observe([columns, rows](ui::Component&, ui::Prop p) {
+  tie(w, c.observe([columns, rows](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Columns) columns();
     if (p == ui::Prop::Items || p == ui::Prop::Selection || p == ui::Prop::Colors) rows();
-  });
+  }));
   return w;
 }
 
@@ -357,14 +369,14 @@ QWidget* bindTabControl(ui::TabControl& c, QWidget* parent) {
   QObject::connect(bar, &QTabBar::currentChanged, bar, [&c, busy](int i) {
     if (!*busy) c.clickTab(i);
   });
-  c.observe([bar, tabs, &c, busy](ui::Component&, ui::Prop p) {
+  tie(frame, c.observe([bar, tabs, &c, busy](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Tabs) tabs();
     if (p == ui::Prop::TabIndex && bar->currentIndex() != c.tabIndex()) {
       *busy = true;
       bar->setCurrentIndex(c.tabIndex());
       *busy = false;
     }
-  });
+  }));
   return frame;
 }
 
@@ -379,23 +391,23 @@ QObject* bindTrayIcon(ui::TrayIcon& c, QObject* parent) {
       QAction* a = menu->addAction(q(item->caption()));
       a->setEnabled(item->enabled());
       QObject::connect(a, &QAction::triggered, a, [item] { item->click(); });
-      item->observe([a, item](ui::Component&, ui::Prop p) {
+      tie(a, item->observe([a, item](ui::Component&, ui::Prop p) {
         if (p == ui::Prop::Enabled) a->setEnabled(item->enabled());
-      });
+      }));
     }
     tray->setContextMenu(menu);
   }
   QObject::connect(tray, &QSystemTrayIcon::activated, tray, [&c](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) c.click();
   });
-  c.observe([tray, &c](ui::Component&, ui::Prop p) {
+  tie(tray, c.observe([tray, &c](ui::Component&, ui::Prop p) {
     if (p == ui::Prop::Visible) tray->setVisible(c.visible());
     if (p == ui::Prop::Hint) tray->setToolTip(q(c.hint()));
     if (p == ui::Prop::Balloon && !c.balloons().empty()) {
       const auto& b = c.balloons().back();
       tray->showMessage(q(b.title), q(b.text), QSystemTrayIcon::Information, b.timeoutMs);
     }
-  });
+  }));
   return tray;
 }
 

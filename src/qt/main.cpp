@@ -10,7 +10,7 @@
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/Program.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "os/linux/LinuxPlatform.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
 

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "common/Text.h"
+
 namespace vesk::ras {
 
 using platform::kErrorDllNotFound;
@@ -81,12 +83,6 @@ std::string cutToField(const std::string& ansi, std::size_t max) {
     i += len;
   }
   return ansi.substr(0, i);
-}
-
-std::string asciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -433,7 +429,7 @@ std::string TRAS::StateText() {
     if (s != state) continue;
     std::string out = text;
     // The device type shows while the device connects.
-    if ((state == 2 || state == 3) && !DeviceType.empty()) out += " (" + asciiLower(DeviceType) + ")";
+    if ((state == 2 || state == 3) && !DeviceType.empty()) out += " (" + common::lowerAscii(DeviceType) + ")";
     return out;
   }
   if (state <= platform::kRasErrorPending) return "Unknown State - " + std::to_string(state);

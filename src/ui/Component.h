@@ -4,6 +4,7 @@
 // the event handler as the toolkit would.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,31 +15,53 @@ enum class Prop {
   State, Focus, Colors, Balloon, Url, Html, Foreground, Icon, Hint, Columns,
 };
 
+namespace detail {
+struct ObserverSlot;
+struct ObserverList;
+}  // namespace detail
+
+// One observation of a component: it lasts while this object does (or until reset), so whoever
+// observes holds it beside what the observer touches. It may outlive the component; it then holds
+// nothing. Move-only; used on the UI thread, as components are.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+  // Ends the observation now: the observer is not called again, not even by a notification that
+  // is running.
+  void reset();
+  bool connected() const;
+
+ private:
+  friend class Component;
+  Connection(std::weak_ptr<detail::ObserverList> list, std::shared_ptr<detail::ObserverSlot> slot);
+  std::weak_ptr<detail::ObserverList> list_;
+  std::shared_ptr<detail::ObserverSlot> slot_;
+};
+
 class Component {
  public:
   using Observer = std::function<void(Component&, Prop)>;
 
-  explicit Component(std::string name) : name_(std::move(name)) {}
-  virtual ~Component() = default;
+  explicit Component(std::string name);
+  virtual ~Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;
 
   const std::string& name() const { return name_; }
-  // Returns a token for unobserve.
-  int observe(Observer fn);
-  void unobserve(int token);
+  // fn runs after every property change until the returned connection ends.
+  [[nodiscard]] Connection observe(Observer fn);
 
  protected:
   void changed(Prop p);
 
  private:
   std::string name_;
-  struct Slot {
-    int token;
-    Observer fn;
-  };
-  std::vector<Slot> observers_;
-  int nextToken_ = 1;
+  std::shared_ptr<detail::ObserverList> observers_;  // shared with the connections, weakly
 };
 
 struct Rect {

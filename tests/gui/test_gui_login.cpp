@@ -22,49 +22,19 @@
 
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
-#include "app/Program.h"
-#include "platform/fake/FakePlatform.h"
-#include "qt/QtLoop.h"
-#include "qt/QtSkin.h"
-#include "support/FakeUi.h"
-#include "support/QtApp.h"
-#include "support/TestSupport.h"
+#include "support/GuiFixture.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
 
-namespace {
-using test::qtApp;
+using test::artefactDir;
+using test::GuiFixture;
 
-std::string artefactDir() {
-  std::string d = test::binDir() + "/../artefacts";
-  fs::create_directories(d);
-  return d;
-}
-}  // namespace
+using GuiLogin = GuiFixture;
+using GuiMain = GuiFixture;
 
-TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
-  qtApp();
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog/";
-  fs::create_directories(prog);
-  fs::create_directories(dir.str() + "/tmp");
-  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=0\r\n");
-
-  platform::fake::FakePlatform fp;
-  fp.env.vars["temp"] = dir.str() + "/tmp";
-  fp.env.programDirValue = prog;
-  fp.env.workingDirValue = prog;
-  qt::QtLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app(loop, dialogs);
-  common::AppState state;
-  app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
-  qt::QtSkin skin;
-  ctx.skin = &skin;
-  app::Program program(ctx);
-  ASSERT_EQ(program.start(), app::StartResult::Ran);
+TEST_F(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
+  start("[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=0\r\n");
 
   auto* w = skin.loginWidget();
   ASSERT_NE(w, nullptr);
@@ -76,9 +46,7 @@ TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
   EXPECT_EQ(button->text(), QString("登　　录"));
   EXPECT_FALSE(button->isEnabled());
 
-  // Real time: the update stand-in closes after 500 ms, init runs on the next 1 s tick.
-  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
-  ASSERT_TRUE(ctx.FrmLogin->initDone());
+  ASSERT_TRUE(waitForInit());
   EXPECT_TRUE(button->isEnabled());
   bool statusShown = false;
   for (auto* l : w->findChildren<QLabel*>())
@@ -90,42 +58,21 @@ TEST(GuiLogin, LoginWindowIsLaidOutAndReadyAfterInit) {
   ASSERT_EQ(edits.size(), 2);
   edits[1]->setText("x");
   emit edits[1]->textEdited("x");
-  EXPECT_EQ(ctx.FrmLogin->EditPassword.text(), "x");
+  EXPECT_EQ(ctx->FrmLogin->EditPassword.text(), "x");
   EXPECT_TRUE(w->grab().save(QString::fromStdString(artefactDir() + "/login.png")));
   w->close();
   EXPECT_TRUE(app.terminated());
 }
 
-TEST(GuiLogin, EnterInEitherEditFieldPressesTheLoginButton) {
-  qtApp();
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog/";
-  fs::create_directories(prog);
-  fs::create_directories(dir.str() + "/tmp");
-  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
-
-  platform::fake::FakePlatform fp;
-  fp.env.vars["temp"] = dir.str() + "/tmp";
-  fp.env.programDirValue = prog;
-  fp.env.workingDirValue = prog;
-  qt::QtLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app(loop, dialogs);
-  common::AppState state;
-  app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
+TEST_F(GuiLogin, EnterInEitherEditFieldPressesTheLoginButton) {
   std::atomic<int> logins{0};
-  ctx.hooks.chkUser = [&logins](const std::string&, const std::string&, std::string& answer) {
+  test::scriptLogin(*ctx, [&logins](const std::string&, const std::string&, std::string& answer) {
     ++logins;
     answer = "0000no|refused";
     return false;
-  };
-  qt::QtSkin skin;
-  ctx.skin = &skin;
-  app::Program program(ctx);
-  ASSERT_EQ(program.start(), app::StartResult::Ran);
-  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
-  ASSERT_TRUE(ctx.FrmLogin->initDone());
+  });
+  start("[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
+  ASSERT_TRUE(waitForInit());
 
   auto* w = skin.loginWidget();
   auto edits = w->findChildren<QLineEdit*>();
@@ -157,7 +104,7 @@ TEST(GuiLogin, EnterInEitherEditFieldPressesTheLoginButton) {
   EXPECT_TRUE(app.terminated());
 }
 
-TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
+TEST(GuiInstances, SecondProcessEndsAtOnceWhileTheFirstRuns) {
   test::TempDir dir;
   std::string prog = dir.str() + "/prog";
   fs::create_directories(prog);
@@ -206,26 +153,9 @@ TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
   waitpid(first, &status, 0);
 }
 
-TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
-  qtApp();
-  test::TempDir dir;
-  std::string prog = dir.str() + "/prog/";
-  fs::create_directories(prog);
-  fs::create_directories(dir.str() + "/tmp");
-  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
+TEST_F(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
   test::writeFile(prog + "route.dat", "[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n");
-
-  platform::fake::FakePlatform fp;
-  fp.env.vars["temp"] = dir.str() + "/tmp";
-  fp.env.programDirValue = prog;
-  fp.env.workingDirValue = prog;
-  qt::QtLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app(loop, dialogs);
-  common::AppState state;
-  app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
-  ctx.hooks.chkUser = [](const std::string&, const std::string&, std::string& answer) {
+  test::scriptLogin(*ctx, [](const std::string&, const std::string&, std::string& answer) {
     answer =
         "0000yes|srvname,VIP用户|expiration,2027-12-31 23:59:59|comblimit,不限|_"
         "|nasname,美国01|IP,127.0.1.1|port,1194|proto,1234|info,美国洛杉矶 CN2直连线路|allow,1|maxusers,200|"
@@ -233,20 +163,16 @@ TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
         "maxusers,100|onlineusers,0|VIP,1|area,美国|;|nasname,日本01|IP,127.0.2.1|port,1194|proto,34|"
         "info,日本东京|allow,1|maxusers,150|onlineusers,12|VIP,1|area,日本|";
     return true;
-  };
-  qt::QtSkin skin;
-  ctx.skin = &skin;
-  app::Program program(ctx);
-  ASSERT_EQ(program.start(), app::StartResult::Ran);
-  for (int i = 0; i < 50 && !ctx.FrmLogin->initDone(); ++i) loop.waitMessages(100);
-  ASSERT_TRUE(ctx.FrmLogin->initDone());
+  });
+  start("[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\n");
+  ASSERT_TRUE(waitForInit());
   EXPECT_TRUE(skin.loginWidget()->grab().save(QString::fromStdString(artefactDir() + "/login-ready.png")));
 
-  ctx.FrmLogin->EditUserName.setText("demo");
-  ctx.FrmLogin->EditPassword.setText("demo123");
-  ctx.FrmLogin->BtLogin.click();
-  ASSERT_NE(ctx.FrmMain, nullptr);
-  auto* m = ctx.FrmMain;
+  ctx->FrmLogin->EditUserName.setText("demo");
+  ctx->FrmLogin->EditPassword.setText("demo123");
+  ctx->FrmLogin->BtLogin.click();
+  ASSERT_NE(ctx->FrmMain, nullptr);
+  auto* m = ctx->FrmMain;
   for (int i = 0; i < 100 && (m->ProbeCursor < m->ListServer.count() || m->ProbesRunning > 0); ++i)
     loop.waitMessages(100);
   auto* w = skin.mainWidget();
@@ -285,5 +211,5 @@ TEST(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
   EXPECT_EQ(tree->topLevelItemCount(), 1);
   w->close();
   EXPECT_TRUE(app.terminated());
-  program.runToEnd();
+  program->runToEnd();
 }

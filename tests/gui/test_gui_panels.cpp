@@ -14,17 +14,11 @@
 
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
-#include "app/Program.h"
 #include "net/WebPage.h"
-#include "platform/fake/FakePlatform.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "qt/LightPanel.h"
-#include "qt/QtLoop.h"
-#include "qt/QtSkin.h"
 #include "support/Backend.h"
-#include "support/FakeUi.h"
-#include "support/QtApp.h"
-#include "support/TestSupport.h"
+#include "support/GuiFixture.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -83,8 +77,7 @@ std::vector<std::string> threadsAndChildren() {
   return names;
 }
 
-struct GuiLightPanel : ::testing::Test {
-  void SetUp() override { test::qtApp(); }
+struct GuiLightPanel : test::WithQtApp, ::testing::Test {
   test::Backend backend;
   qt::QtLoop loop;
   platform::IconvCodePage codePage;
@@ -135,41 +128,25 @@ TEST_F(GuiLightPanel, APageThatCannotBeLoadedLeavesANoticeWithALink) {
   EXPECT_EQ(followed, std::vector<std::string>{missing});
 }
 
-TEST(GuiPanels, AsRootTheMainWindowShowsBothPagesWithoutTheWebEngine) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  test::qtApp();
-  EXPECT_FALSE(qt::webEngineAvailable());
+// The back end outlives the program, which the fixture's tear-down ends.
+struct GuiPanels : test::GuiFixture {
   test::Backend backend;
-  test::TempDir dir;
-  const std::string prog = dir.str() + "/prog/";
-  fs::create_directories(prog);
-  fs::create_directories(dir.str() + "/tmp");
-  test::writeFile(prog + "verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nGonggaoUrl=" +
-                                            backend.baseUrl() + "/notice\r\nGuanggaoUrl=" + backend.baseUrl() +
-                                            "/banner\r\n");
-  platform::fake::FakePlatform fp;
-  fp.env.vars["temp"] = dir.str() + "/tmp";
-  fp.env.programDirValue = prog;
-  fp.env.workingDirValue = prog;
-  qt::QtLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app(loop, dialogs);
-  common::AppState state;
-  app::AppContext ctx(app, fp.view(), state);
-  ctx.hooks.repairRasServices = [] {};
-  ctx.hooks.chkUser = [](const std::string&, const std::string&, std::string& answer) {
+};
+
+TEST_F(GuiPanels, AsRootTheMainWindowShowsBothPagesWithoutTheWebEngine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EXPECT_FALSE(qt::webEngineAvailable());
+  test::scriptLogin(*ctx, [](const std::string&, const std::string&, std::string& answer) {
     answer = "0000yes|srvname,VIP用户|expiration,2027-12-31|comblimit,不限|_|nasname,美国01|IP,127.0.1.1|allow,1|";
     return true;
-  };
-  qt::QtSkin skin;
-  ctx.skin = &skin;
-  app::Program program(ctx);
-  ASSERT_EQ(program.start(), app::StartResult::Ran);
-  ASSERT_TRUE(pumpUntil(loop, [&] { return ctx.FrmLogin->initDone(); }));
-  ctx.FrmLogin->EditUserName.setText("demo");
-  ctx.FrmLogin->EditPassword.setText("demo123");
-  ctx.FrmLogin->BtLogin.click();
-  ASSERT_NE(ctx.FrmMain, nullptr);
+  });
+  start("[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nGonggaoUrl=" + backend.baseUrl() +
+        "/notice\r\nGuanggaoUrl=" + backend.baseUrl() + "/banner\r\n");
+  ASSERT_TRUE(waitForInit());
+  ctx->FrmLogin->EditUserName.setText("demo");
+  ctx->FrmLogin->EditPassword.setText("demo123");
+  ctx->FrmLogin->BtLogin.click();
+  ASSERT_NE(ctx->FrmMain, nullptr);
 
   auto panels = skin.mainWidget()->findChildren<qt::LightPanel*>();
   ASSERT_EQ(panels.size(), 2);
@@ -192,5 +169,5 @@ TEST(GuiPanels, AsRootTheMainWindowShowsBothPagesWithoutTheWebEngine) {
   EXPECT_EQ(fp.processes.requests[0].parameters, "\"" + backend.baseUrl() + "/member.php?mod=register\"");
 
   skin.mainWidget()->close();
-  program.runToEnd();
+  program->runToEnd();
 }

@@ -13,11 +13,12 @@
 
 #include "common/Phonebook.h"
 #include "net/Netproc.h"
-#include "platform/emulated/EmulatedRas.h"
-#include "platform/emulated/LinuxDialHost.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "os/emulated/EmulatedRas.h"
+#include "os/emulated/LinuxDialHost.h"
+#include "os/linux/LinuxPlatform.h"
 #include "ras/TRAS.h"
 #include "support/Lab.h"
+#include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -52,7 +53,7 @@ class DialupLab : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+    NEED_ROOT();
     ASSERT_TRUE(lab_) << labError_;
     // The program runs on the client side: the platform (its netlink socket) and the service's
     // link threads, started from this thread, live there.

@@ -12,11 +12,17 @@
 #include <regex>
 
 #include "net/TestSpeedXc.h"
-#include "platform/linux/LinuxIcmp.h"
+#include "os/linux/LinuxIcmp.h"
 #include "support/Netns.h"
 #include "support/TunResponder.h"
 
 namespace vesk::platform {
+
+// Shown in the test's name.
+void PrintTo(IcmpSocketKind kind, std::ostream* os) {
+  *os << (kind == IcmpSocketKind::Ping ? "Ping" : kind == IcmpSocketKind::Raw ? "Raw" : "Auto");
+}
+
 namespace {
 
 using test::Netns;
@@ -42,7 +48,7 @@ std::uint32_t inetAddr(const char* dotted) {
 class IcmpLab : public ::testing::TestWithParam<IcmpSocketKind> {
  protected:
   void SetUp() override {
-    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+    NEED_ROOT();
     ns_ = std::make_unique<Netns>("icmp");
     std::vector<TunResponder::Host> hosts;
     for (const auto& h : kHosts) hosts.push_back({h.address, h.delayMs, false});
@@ -130,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Icmp, IcmpLab, ::testing::Values(IcmpSocketKind::Ping, 
                          [](const auto& p) { return p.param == IcmpSocketKind::Ping ? "Ping" : "Raw"; });
 
 TEST(IcmpBackend, FallsBackToARawSocketWherePingSocketsAreNotAllowed) {
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+  NEED_ROOT();
   Netns ns("icmpkind");
   auto kindOf = [&](IcmpSocketKind wanted) -> std::optional<IcmpSocketKind> {
     auto inside = ns.enter();

@@ -16,12 +16,12 @@
 
 #include "net/AdapterInfo.h"
 #include "openvpn/OpenVPN.h"
-#include "platform/emulated/EmulatedRegistry.h"
-#include "platform/fake/FakePlatform.h"
-#include "platform/linux/IconvCodePage.h"
-#include "platform/linux/LinuxIpHelper.h"
-#include "platform/linux/LinuxProcesses.h"
-#include "platform/linux/LinuxTapDriver.h"
+#include "os/emulated/EmulatedRegistry.h"
+#include "os/fake/FakePlatform.h"
+#include "os/linux/IconvCodePage.h"
+#include "os/linux/LinuxIpHelper.h"
+#include "os/linux/LinuxProcesses.h"
+#include "os/linux/LinuxTapDriver.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
@@ -35,9 +35,6 @@ using test::runCommand;
 using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
 
 constexpr const char* kServerAddress = "198.18.90.1";
 constexpr const char* kClientCidr = "198.18.90.2/24";

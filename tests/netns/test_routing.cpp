@@ -16,9 +16,9 @@
 
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
-#include "platform/emulated/EmulatedRegistry.h"
-#include "platform/linux/IconvCodePage.h"
-#include "platform/linux/LinuxIpHelper.h"
+#include "os/emulated/EmulatedRegistry.h"
+#include "os/linux/IconvCodePage.h"
+#include "os/linux/LinuxIpHelper.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
@@ -34,9 +34,6 @@ using platform::MibIpForwardRow;
 using test::Netns;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
 
 // A namespace with stand-in interfaces ("name:cidr", cidr may be empty), then routes (ip
 // commands), and an IP helper whose socket lives in it.

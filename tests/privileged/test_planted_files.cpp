@@ -12,7 +12,7 @@
 #include "privileged/RunAs.h"
 #include "support/Backend.h"
 #include "support/TestSupport.h"
-#include "unit/CannedServer.h"
+#include "support/CannedServer.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;

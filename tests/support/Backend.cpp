@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/Text.h"
+
 extern char** environ;
 
 namespace vesk::test {
@@ -93,11 +95,6 @@ std::string percentEncode(const std::string& s) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Splits `r.bytes` into status, head and body once the header block is there.
 void parseReply(RawReply& r) {
   auto end = r.bytes.find("\r\n\r\n");
@@ -112,7 +109,7 @@ void parseReply(RawReply& r) {
 // itself is awaited, so `closed` tells whether the server kept its word.
 bool complete(RawReply& r) {
   parseReply(r);
-  if (r.head.empty() || lower(r.header("Connection")) == "close") return false;
+  if (r.head.empty() || common::lowerAscii(r.header("Connection")) == "close") return false;
   std::string len = r.header("Content-Length");
   return !len.empty() && r.body.size() >= std::stoul(len);
 }
@@ -217,35 +214,16 @@ CommandResult Backend::admin(const std::vector<std::string>& args) const {
 CommandResult runBackendCommand(const std::vector<std::string>& args) {
   std::vector<std::string> all = {backendBinary()};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid;
-  try {
-    pid = spawn(all, -1, out[1], out[1]);
-  } catch (...) {
-    ::close(out[0]);
-    ::close(out[1]);
-    throw;
-  }
-  ::close(out[1]);
-  CommandResult r;
-  bool ended = readUntilEof(out[0], Clock::now() + std::chrono::seconds(30), &r.output);
-  ::close(out[0]);
-  if (!ended) ::kill(pid, SIGKILL);
-  int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  r.status = ended ? statusOf(ws) : -1;
-  return r;
+  return runCommand(all);
 }
 
 std::string RawReply::header(const std::string& name) const {
-  std::string want = lower(name) + ":";
+  std::string want = common::lowerAscii(name) + ":";
   size_t pos = head.find("\r\n");
   while (pos != std::string::npos && pos + 2 < head.size()) {
     size_t eol = head.find("\r\n", pos + 2);
     std::string line = head.substr(pos + 2, eol - pos - 2);
-    if (lower(line.substr(0, want.size())) == want) {
+    if (common::lowerAscii(line.substr(0, want.size())) == want) {
       size_t v = line.find_first_not_of(' ', want.size());
       return v == std::string::npos ? "" : line.substr(v);
     }

@@ -18,11 +18,6 @@ struct BackendOptions {
   std::vector<std::string> extraArgs;  // more serve options, e.g. "--restrict-free"
 };
 
-struct CommandResult {
-  int status = -1;     // exit status; -1 when it did not exit normally
-  std::string output;  // stdout and stderr together
-};
-
 class Backend {
  public:
   // Starts the server and waits (at most 10 s) for its "port=N" line; throws with the reason

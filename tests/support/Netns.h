@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace vesk::test {
 
-struct CommandResult {
-  int status = -1;     // exit code; -1 when it could not run or was killed
-  std::string output;  // stdout and stderr together
-  bool ok() const { return status == 0; }
-};
-
-// Runs a program (PATH lookup) with `input` on its stdin; gives up after timeoutMs and kills it.
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {},
-                         int timeoutMs = 30000);
-// Splits a command line at blanks (no quoting: lab commands do not need it).
-std::vector<std::string> splitArgs(const std::string& line);
-
 bool runningAsRoot();
+
+// Skips a test that needs root (it builds network namespaces).
+#define NEED_ROOT() \
+  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
 
 class Netns {
  public:

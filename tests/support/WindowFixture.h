@@ -1,7 +1,7 @@
 #pragma once
-// What every window test on the virtual loop starts from: a program directory and a temporary
-// directory of its own, the fake platform pointing at them, scripted message boxes and the
-// application context.
+// What every window test starts from: a program directory and a temporary directory of its own,
+// the fake platform pointing at them, scripted message boxes and the application context. The
+// loop is the virtual one (WindowFixture) or, for the Qt skin, the Qt loop (GuiFixture).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,20 +10,21 @@
 
 #include "app/AppContext.h"
 #include "common/AppState.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
 namespace vesk::test {
 
-struct WindowFixture : ::testing::Test {
+template <class Loop>
+struct WindowFixtureOn : ::testing::Test {
   TempDir dir;
   std::string prog = dir.str() + "/prog/";  // with its trailing separator, as the program sees it
   std::string temp = dir.str() + "/tmp";
   std::string work = test::workDirIn(temp);  // the program's own directory inside temp
   platform::fake::FakePlatform fp;
-  ui::VirtualLoop loop;
+  Loop loop;
   ScriptedDialogs dialogs;
   ui::Application app{loop, dialogs};
   common::AppState state;
@@ -40,5 +41,7 @@ struct WindowFixture : ::testing::Test {
     ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
   }
 };
+
+struct WindowFixture : WindowFixtureOn<ui::VirtualLoop> {};
 
 }  // namespace vesk::test

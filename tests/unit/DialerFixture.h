@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/FakeRas.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/fake/FakeRas.h"
+#include "os/linux/IconvCodePage.h"
 #include "ras/TRAS.h"
 #include "ui/Loops.h"
 

@@ -11,7 +11,6 @@
 
 #include "common/AppList.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -19,13 +18,9 @@ namespace {
 
 using common::AppListTable;
 using common::kAppListSize;
+using test::cp936;
 using test::TempDir;
 using test::writeFile;
-
-const platform::IconvCodePage& cp() {
-  static const platform::IconvCodePage codePage;
-  return codePage;
-}
 
 // Sections are heap buffers shared by name, so two tables on one kernel see the same memory, as
 // two processes mapping the same section would.
@@ -67,7 +62,7 @@ void setCount(HeapKernel::Buffer& b, std::int32_t n) {
 struct TableFixture : ::testing::Test {
   HeapKernel kernel;
   std::string name = uniqueSection();
-  AppListTable table{kernel, cp(), name};
+  AppListTable table{kernel, cp936(), name};
   TempDir dir;
   HeapKernel::Buffer& memory() { return *kernel.sections.at(name); }
   void SetUp() override {
@@ -80,13 +75,13 @@ using AppListTableTest = TableFixture;
 
 TEST_F(AppListTableTest, KeepsOneLowerCaseAnsiEntryPerName) {
   writeFile(dir.file("ProxyAppList.cfg"),
-            cp().toAnsi("Notepad.EXE\r\nnotepad.exe\nQQ.exe\r迅雷.EXE\r\nqq.exe"));
+            cp936().toAnsi("Notepad.EXE\r\nnotepad.exe\nQQ.exe\r迅雷.EXE\r\nqq.exe"));
   table.loadFile(dir.file("ProxyAppList.cfg"));
   EXPECT_EQ(table.names(), (std::vector<std::string>{"notepad.exe", "qq.exe", "迅雷.exe"}));
   EXPECT_EQ(table.count(), 3);
   // Slots hold NUL-terminated code-page text at 16 + i * 256.
   const char* slot2 = reinterpret_cast<const char*>(memory().data() + 16 + 2 * 256);
-  EXPECT_STREQ(slot2, cp().toAnsi("迅雷.exe").c_str());
+  EXPECT_STREQ(slot2, cp936().toAnsi("迅雷.exe").c_str());
   EXPECT_EQ(std::vector<std::uint8_t>(memory().begin() + 12, memory().begin() + 16),
             (std::vector<std::uint8_t>{3, 0, 0, 0}));
 }
@@ -132,7 +127,7 @@ TEST_F(AppListTableTest, ResetEmptiesATableLeftByAnEarlierRun) {
   table.AddProxyApp("old.exe");
   table.AddProxyApp("stale.exe");
   memory()[4] = 7;
-  AppListTable next(kernel, cp(), name);  // a second run while the section lived on
+  AppListTable next(kernel, cp936(), name);  // a second run while the section lived on
   ASSERT_TRUE(next.OpenAppListMapping());
   next.reset();
   EXPECT_EQ(next.count(), 0);
@@ -178,7 +173,7 @@ TEST_F(AppListTableTest, NeverWritesOutsideASlotOrTheTable) {
 TEST(AppListTable, WithoutASectionEverythingIsANoOp) {
   HeapKernel kernel;
   kernel.fail = true;
-  AppListTable table(kernel, cp(), uniqueSection());
+  AppListTable table(kernel, cp936(), uniqueSection());
   EXPECT_FALSE(table.OpenAppListMapping());
   table.reset();
   table.AddProxyApp("a.exe");
@@ -189,7 +184,7 @@ TEST(AppListTable, WithoutASectionEverythingIsANoOp) {
   HeapKernel small;
   const std::string name = uniqueSection();
   small.sections[name] = std::make_shared<HeapKernel::Buffer>(1024, 0);
-  AppListTable other(small, cp(), name);
+  AppListTable other(small, cp936(), name);
   EXPECT_FALSE(other.OpenAppListMapping());
 }
 
@@ -203,7 +198,7 @@ TEST(AppListLines, ByteOrderMarksAndLineEnds) {
   std::string be = platform::utf8ToUtf16le("a\r\n中\rc\n");
   for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
   const std::vector<Case> cases = {
-      {"ANSI", cp().toAnsi("a\r\n中\rc\n"), abc},
+      {"ANSI", cp936().toAnsi("a\r\n中\rc\n"), abc},
       {"UTF-8",
        "\xEF\xBB\xBF"
        "a\r\n中\rc",
@@ -218,11 +213,11 @@ TEST(AppListLines, ByteOrderMarksAndLineEnds) {
   for (const auto& c : cases) {
     writeFile(dir.file("f.txt"), c.bytes);
     bool ok = false;
-    EXPECT_EQ(common::readTextLines(dir.file("f.txt"), cp(), &ok), c.lines) << c.what;
+    EXPECT_EQ(common::readTextLines(dir.file("f.txt"), cp936(), &ok), c.lines) << c.what;
     EXPECT_TRUE(ok) << c.what;
   }
   bool ok = true;
-  EXPECT_TRUE(common::readTextLines(dir.file("missing.txt"), cp(), &ok).empty());
+  EXPECT_TRUE(common::readTextLines(dir.file("missing.txt"), cp936(), &ok).empty());
   EXPECT_FALSE(ok);
 }
 

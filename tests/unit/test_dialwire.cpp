@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/emulated/DialWire.h"
+#include "os/emulated/DialWire.h"
 
 namespace vesk::platform::dialwire {
 namespace {

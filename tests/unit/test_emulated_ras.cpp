@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/MessageWindow.h"
-#include "platform/emulated/EmulatedRas.h"
-#include "platform/emulated/RasErrors.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/emulated/EmulatedRas.h"
+#include "os/emulated/RasErrors.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 

@@ -8,7 +8,6 @@
 
 #include "app/LoginExchange.h"
 #include "common/ProfileFile.h"
-#include "platform/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +15,6 @@ using namespace vesk;
 
 namespace {
 
-platform::IconvCodePage gCodePage;
 constexpr const char* kAbsent = "-";
 const char* const kSections[] = {"NASLIST", "NASINFO",  "NASallow", "NASFZ",
                                  "NASPORT", "NASPROTO", "NASVIP",   "NASAREA"};
@@ -25,14 +23,14 @@ struct ParseServer : ::testing::Test {
   test::TempDir dir;
   std::string path = dir.file("vesksv");
 
-  void parse(const std::string& answer) { app::ParseServerList(answer, path, gCodePage); }
+  void parse(const std::string& answer) { app::ParseServerList(answer, path, test::cp936()); }
   std::vector<std::string> names() const {
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     return f.readSectionKeys("NASLIST");
   }
   // The record's value in every section, "-" where the store has none.
   std::string row(const std::string& name) const {
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     std::string out;
     for (const char* s : kSections) {
       if (s != kSections[0]) out += "|";
@@ -123,7 +121,7 @@ TEST_F(ParseServer, LoadIsAWholePercentageWithHalvesToEven) {
     part += "|;";
   }
   parse(answerWith(part));
-  common::ProfileFile f(path, gCodePage);
+  common::ProfileFile f(path, test::cp936());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::to_string(i));
     EXPECT_EQ(f.readString("NASFZ", "s" + std::to_string(i), kAbsent), cases[i].load);
@@ -232,25 +230,36 @@ TEST_F(ParseServer, WritesTheSameFileAsTheProfileEngineWould) {
   EXPECT_EQ(row("new"), "1|-|-|-|-|-|-|美国");
 }
 
+namespace {
+
+// The records part of an answer (after "_") read literally: "|" + part with ";" as "|\n|" + "|",
+// split into lines at CR LF, LF or CR.
+std::vector<std::string> literalLines(const std::string& answer) {
+  const auto us = answer.find('_');
+  std::string text = "|";
+  for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
+  text += "|";
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += text[i];
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
 TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
   // The layout read literally: "|" + part with ";" as "|\n|" + "|", split into lines, fields by
   // ExtractField. Only names and addresses are compared; the rest goes through the same code.
   auto literal = [](const std::string& answer) {
     std::vector<std::pair<std::string, std::string>> out;  // name, IP in store order
-    auto us = answer.find('_');
-    if (us == std::string::npos) return out;
-    std::string text = "|";
-    for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
-    text += "|";
-    std::vector<std::string> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' || text[i] == '\n') {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        lines.emplace_back();
-      } else {
-        lines.back() += text[i];
-      }
-    }
+    if (answer.find('_') == std::string::npos) return out;
+    const std::vector<std::string> lines = literalLines(answer);
     auto lower = [](std::string s) {
       for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return s;
@@ -286,7 +295,7 @@ TEST_F(ParseServer, AgreesWithTheLiteralLayoutOnRandomAnswers) {
     fs::remove(path);
     parse(answer);
     std::vector<std::pair<std::string, std::string>> got;
-    common::ProfileFile f(path, gCodePage);
+    common::ProfileFile f(path, test::cp936());
     for (const auto& name : f.readSectionKeys("NASLIST"))
       got.emplace_back(name, f.readString("NASLIST", name, "?"));
     ASSERT_EQ(got, literal(answer));
@@ -302,20 +311,8 @@ namespace {
 // field by ExtractField, the load by exact integer arithmetic, each record's eight writes in
 // order. Empty when no record has a usable name (then no store is written).
 std::string literalStore(const std::string& answer, const std::string& path) {
-  auto us = answer.find('_');
-  if (us == std::string::npos) return "";
-  std::string text = "|";
-  for (char c : answer.substr(us + 1)) text += c == ';' ? std::string("|\n|") : std::string(1, c);
-  text += "|";
-  std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += text[i];
-    }
-  }
+  if (answer.find('_') == std::string::npos) return "";
+  const std::vector<std::string> lines = literalLines(answer);
   auto trim = [](std::string s) {
     const char* blanks = " \t\v\f";
     s.erase(0, s.find_first_not_of(blanks));
@@ -332,7 +329,7 @@ std::string literalStore(const std::string& answer, const std::string& path) {
     return n;
   };
   test::writeFile(path, "\xEF\xBB\xBF");
-  common::ProfileFile store(path, gCodePage);
+  common::ProfileFile store(path, test::cp936());
   store.beginBatch();
   bool any = false;
   for (const auto& line : lines) {

@@ -10,7 +10,8 @@
 #include "app/Program.h"
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
+#include "support/AppDoubles.h"
 #include "support/FakeUi.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
@@ -37,13 +38,13 @@ struct LoginFixture : test::WindowFixture {
     WindowFixture::SetUp();
     writeFile(prog + "verudov.cfg", kPlainCfg);
     writeFile(prog + "route.dat", "[加速模式]\r\n全部加速=AllToRemoteGW\r\n");
-    ctx->hooks.repairRasServices = [this] { calls.push_back("repair"); };
-    ctx->hooks.chkUser = [this](const std::string& u, const std::string&, std::string& answer) {
+    test::scriptRepair(*ctx, [this] { calls.push_back("repair"); });
+    test::scriptLogin(*ctx, [this](const std::string& u, const std::string&, std::string& answer) {
       ++chkCalls;
       calls.push_back("chkUser:" + u);
       answer = loginAccepts ? "0000yes|srvname,VIP|_" : "0000no-bad password";
       return loginAccepts;
-    };
+    });
     program = std::make_unique<app::Program>(*ctx);
   }
   void TearDown() override {
@@ -105,7 +106,7 @@ TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDi
   writeFile(work + "/vesksv", "[NASLIST]\r\nold=1.2.3.4\r\n");
   writeFile(work + "/veskuif.dat",
             fp.codePage->toAnsi("[userinfo]\r\nusername=张三\r\npassword=p w\r\nsaveinfo=1\r\n"));
-  ctx->hooks.repairRasServices = [this] {
+  test::scriptRepair(*ctx, [this] {
     calls.push_back("repair");
     EXPECT_FALSE(login().BtLogin.enabled());
     EXPECT_EQ(login().EditUserName.text(), "张三");
@@ -115,7 +116,7 @@ TEST_F(LoginFixture, InitPreparesFilesAndSettingsBeforeRepairAndKeepsTheButtonDi
     ASSERT_EQ(fp.processes.requests.size(), 1u);
     EXPECT_EQ(fp.processes.requests[0].file, "DIZAVU.vbs");
     EXPECT_EQ(fp.processes.requests[0].show, platform::ShowCommand::Hide);
-  };
+  });
   startAndWaitReady();
   EXPECT_EQ(calls, std::vector<std::string>{"repair"});
   // The working copy is plain (UTF-16LE, as the stored form holds it) with the same values.

@@ -1,16 +1,15 @@
 // The main window on the virtual loop: creation, tray, reminder, server list, probe pacer.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "app/FrmMain.h"
 #include "common/ProfileFile.h"
-#include "platform/fake/FakePlatform.h"
-#include "support/FakeUi.h"
+#include "os/fake/FakePlatform.h"
+#include "support/ScriptedIcmp.h"
 #include "support/TestSupport.h"
+#include "support/WindowFixture.h"
 #include "ui/Loops.h"
 
 namespace fs = std::filesystem;
@@ -18,74 +17,25 @@ using namespace vesk;
 
 namespace {
 
-// Echo replies scripted per host; a closed gate holds every request until it opens.
-class ScriptedIcmp : public platform::Icmp {
- public:
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool gateOpen = true;
-    int inFlight = 0, maxInFlight = 0;
-    std::vector<std::string> order;  // destinations in the order their first request came
-    std::map<std::uint32_t, std::uint32_t> rtt;
-  };
-  std::shared_ptr<Shared> s = std::make_shared<Shared>();
-
-  class Handle : public platform::IcmpHandle {
-   public:
-    explicit Handle(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-    std::uint32_t sendEcho(std::uint32_t dest, std::string_view, const platform::IpOptions&,
-                           platform::IcmpEchoReply& reply, std::uint32_t) override {
-      std::unique_lock lk(s_->mu);
-      if (first_) s_->order.push_back(std::to_string(dest & 0xff) + "." + std::to_string(dest >> 8 & 0xff) + "." +
-                                      std::to_string(dest >> 16 & 0xff) + "." + std::to_string(dest >> 24));
-      first_ = false;
-      s_->maxInFlight = std::max(s_->maxInFlight, ++s_->inFlight);
-      s_->cv.notify_all();
-      s_->cv.wait(lk, [&] { return s_->gateOpen; });
-      --s_->inFlight;
-      reply.roundTripTime = s_->rtt.count(dest) ? s_->rtt[dest] : 0;
-      return 1;
-    }
-
-   private:
-    std::shared_ptr<Shared> s_;
-    bool first_ = true;
-  };
-  std::unique_ptr<platform::IcmpHandle> createFile() override { return std::make_unique<Handle>(s); }
-  void open() {
-    {
-      std::lock_guard lk(s->mu);
-      s->gateOpen = true;
-    }
-    s->cv.notify_all();
-  }
-};
-
-std::uint32_t addr(int a, int b, int c, int d) {
-  return static_cast<std::uint32_t>(a) | b << 8 | c << 16 | static_cast<std::uint32_t>(d) << 24;
-}
+const auto addr = test::ipv4;
 
 struct Server {
   std::string name, ip, area, allow, proto, load, info;
 };
 
-struct MainFixture : ::testing::Test {
-  test::TempDir dir;
-  platform::fake::FakePlatform fp;
-  ScriptedIcmp icmp;
-  ui::VirtualLoop loop;
-  test::ScriptedDialogs dialogs;
-  ui::Application app{loop, dialogs};
-  common::AppState state;
-  std::unique_ptr<app::AppContext> ctx;
+// The main window's tests keep every file in one directory: the program directory and the
+// working directory at once.
+struct MainFixture : test::WindowFixture {
+  test::ScriptedIcmp icmp;
   std::unique_ptr<app::TFrmMain> main;
 
   void SetUp() override {
+    WindowFixture::SetUp();
     app.title = "VESK加速器 Ver:1.2";
     fp.env.vars["temp"] = dir.str();
     fp.env.programDirValue = dir.str() + "/";
     fp.view().icmp = &icmp;
+    icmp.beyondScript = {0, 1, false};  // every host answers at once
     state.tempDir = dir.str();
     state.ServerStorePath = dir.file("vesksv");
     state.RoutePath = dir.file("veskrt");
@@ -96,7 +46,6 @@ struct MainFixture : ::testing::Test {
     state.LoginUser = "alice";
     state.accountInfo = {"VIP用户", "2027-01-01", "不限"};
     test::writeFile(state.RoutePath, fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n"));
-    ctx = std::make_unique<app::AppContext>(app, fp.view(), state);
   }
   void TearDown() override {
     icmp.open();
@@ -138,7 +87,7 @@ TEST_F(MainFixture, CreationLoadsPanelsListsModesAndTheSharedTable) {
          {"free1", "198.18.3.1", "", "", "1", "", ""}});
   test::writeFile(dir.file("ProxyAppList.cfg"), "Game.EXE\r\ngame.exe\r\nchat.exe\r\n");
   test::writeFile(state.ConfigPath, "[zoradad]\r\nDefaultProto=L2TP\r\n");
-  icmp.s->gateOpen = false;  // latencies stay "-" while we look
+  icmp.close();  // latencies stay "-" while we look
   create();
   EXPECT_EQ(main->form.caption(), "VESK加速器 Ver:1.2");
   EXPECT_EQ(main->WebBrowserWithUI1.url(), "http://web/banner");
@@ -242,25 +191,23 @@ TEST_F(MainFixture, PacerStartsTenAtOnceInRowOrderThenTheRestAsWorkersFinish) {
   for (int i = 1; i <= 25; ++i) servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), "美国", "", "1", "", ""});
   servers[19].ip = "";  // an empty address shows "0" without a request
   store(servers);
-  icmp.s->gateOpen = false;
-  for (int i = 1; i <= 25; ++i) icmp.s->rtt[addr(198, 18, 0, i)] = 40 + i;
+  icmp.close();
+  for (int i = 1; i <= 25; ++i) icmp.rttByDest[addr(198, 18, 0, static_cast<std::uint8_t>(i))] = 40 + i;
   create();
   // Ten workers run: the first ten rows; the rest wait for the pacer's ticks.
   EXPECT_EQ(main->ProbeCursor, 10);
   EXPECT_EQ(main->ProbesRunning, 10);
   EXPECT_TRUE(main->Timer2.enabled());
-  {
-    std::unique_lock lk(icmp.s->mu);
-    ASSERT_TRUE(icmp.s->cv.wait_for(lk, std::chrono::seconds(10), [&] { return icmp.s->inFlight == 10; }));
-    std::set<std::string> first(icmp.s->order.begin(), icmp.s->order.end()), expected;
-    for (int i = 1; i <= 10; ++i) expected.insert("198.18.0." + std::to_string(i));
-    EXPECT_EQ(first, expected);
-  }
+  ASSERT_TRUE(icmp.waitAtGate(10));
+  const auto firstTen = icmp.firstRequests();
+  std::set<std::string> first(firstTen.begin(), firstTen.end()), expected;
+  for (int i = 1; i <= 10; ++i) expected.insert("198.18.0." + std::to_string(i));
+  EXPECT_EQ(first, expected);
   icmp.open();
   ASSERT_TRUE(loop.runUntil([&] { return main->ProbeCursor == 25 && main->ProbesRunning == 0; }, 20000));
   EXPECT_FALSE(main->Timer2.enabled());
-  EXPECT_LE(icmp.s->maxInFlight, 10);
-  EXPECT_EQ(icmp.s->order.size(), 24u);
+  EXPECT_LE(icmp.mostAtGate(), 10);
+  EXPECT_EQ(icmp.firstRequests().size(), 24u);
   EXPECT_EQ(main->ListServer.subItem(0, app::ColLatency), "31");   // 41 * 0.75 = 30.75
   EXPECT_EQ(main->ListServer.subItem(2, app::ColLatency), "32");   // 43 * 0.75 = 32.25
   EXPECT_EQ(main->ListServer.subItem(19, app::ColLatency), "0");
@@ -271,7 +218,7 @@ TEST_F(MainFixture, ATabChangeDuringAPassStartsANewPassThatOldWorkersDoNotDistur
   for (int i = 1; i <= 12; ++i)
     servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), i <= 6 ? "美国" : "日本", "", "1", "", ""});
   store(servers);
-  icmp.s->gateOpen = false;
+  icmp.close();
   create();
   EXPECT_EQ(main->ProbesRunning, 10);
   main->TabControl1.clickTab(2);  // 日本: six rows, a fresh pass

@@ -12,7 +12,7 @@
 #include "net/AdapterInfo.h"
 #include "openvpn/OpenVPN.h"
 #include "openvpn/execwait.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 

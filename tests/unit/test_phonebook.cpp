@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/Phonebook.h"
-#include "platform/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -17,14 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using common::PhonebookWriteError;
 using common::WritePhonebookEntry;
+using test::cp936;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-const platform::IconvCodePage& cp() {
-  static const platform::IconvCodePage codePage;
-  return codePage;
-}
 
 // The lines of a fresh PPTP entry after its header (UTF-8), in file order.
 std::vector<std::string> pptpLines(bool remoteGateway) {
@@ -112,7 +107,7 @@ TEST(Phonebook, EntryBytes) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string path = dir.file("pb.dat");
-    for (const auto& w : c.writes) WritePhonebookEntry(w.linkMode, path, w.remoteGateway, cp());
+    for (const auto& w : c.writes) WritePhonebookEntry(w.linkMode, path, w.remoteGateway, cp936());
     EXPECT_EQ(readFile(path), fileBytes(c.expected)) << c.name;
   }
 }
@@ -122,8 +117,8 @@ TEST(Phonebook, OtherSectionsAndKeysStayAndExistingLinesAreUpdatedInPlace) {
   const std::string path = dir.file("pb.dat");
   writeFile(
       path,
-      cp().toAnsi("[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
-  WritePhonebookEntry("PPTP", path, false, cp());
+      cp936().toAnsi("[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
+  WritePhonebookEntry("PPTP", path, false, cp936());
 
   std::vector<std::string> expected = {"[Other]", "A=1", "", "[zoradad]", "vpnstrategy=1", "Extra=x"};
   for (const auto& line : pptpLines(false))
@@ -151,7 +146,7 @@ TEST(Phonebook, ARefusedWriteRaisesTheTypedError) {
                       fs::perm_options::replace);
     }
     try {
-      WritePhonebookEntry("PPTP", path, false, cp());
+      WritePhonebookEntry("PPTP", path, false, cp936());
       ADD_FAILURE() << c.name << ": no error";
     } catch (const PhonebookWriteError& e) {
       EXPECT_EQ(std::string(e.what()), "Unable to write to " + path) << c.name;

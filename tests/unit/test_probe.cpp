@@ -2,105 +2,20 @@
 // worker pool handing results to the UI thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
+#include <atomic>
 #include <map>
-#include <mutex>
-#include <set>
-#include <stdexcept>
 #include <thread>
 
 #include "net/TestSpeedXc.h"
+#include "support/ScriptedIcmp.h"
 #include "ui/Loops.h"
 
 namespace vesk::net {
 namespace {
 
-using platform::IcmpEchoReply;
-using platform::IcmpHandle;
-using platform::IpOptions;
-
-// One scripted attempt: what the reply record says, what the call returns, or a throw.
-struct Attempt {
-  std::uint32_t rtt = 0;
-  std::uint32_t returns = 1;
-  bool throws = false;
-};
-
-struct Sent {
-  std::uint32_t destination;
-  std::string payload;
-  IpOptions options;
-  std::uint32_t timeoutMs;
-};
-
-// ICMP service with scripted replies, per host or for every host. Thread-safe: pool workers
-// share it. hangMs makes every attempt block for that long (real time) before it times out.
-class ScriptedIcmp : public platform::Icmp {
- public:
-  bool available = true;
-  std::vector<Attempt> script;                       // attempt k of every host; beyond: timeout
-  std::map<std::uint32_t, std::uint32_t> rttByDest;  // overrides script: this rtt at once
-  int hangMs = 0;
-
-  std::unique_ptr<IcmpHandle> createFile() override {
-    if (!available) return nullptr;
-    return std::make_unique<Handle>(*this);
-  }
-
-  std::vector<Sent> sent() {
-    std::lock_guard lk(mu_);
-    return sent_;
-  }
-  // Waits (real time, bounded) until n requests have been made.
-  bool waitSends(std::size_t n) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return sent_.size() >= n; });
-  }
-
- private:
-  struct Handle : IcmpHandle {
-    explicit Handle(ScriptedIcmp& o) : owner(o) {}
-    std::uint32_t sendEcho(std::uint32_t destination, std::string_view payload, const IpOptions& options,
-                           IcmpEchoReply& reply, std::uint32_t timeoutMs) override {
-      return owner.answer(attempt++, {destination, std::string(payload), options, timeoutMs}, reply);
-    }
-    ScriptedIcmp& owner;
-    std::size_t attempt = 0;
-  };
-
-  std::uint32_t answer(std::size_t k, Sent s, IcmpEchoReply& reply) {
-    std::unique_lock lk(mu_);
-    sent_.push_back(s);
-    cv_.notify_all();
-    if (hangMs > 0) {
-      lk.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));  // a lost reply's wait
-      lk.lock();
-    }
-    if (auto it = rttByDest.find(s.destination); it != rttByDest.end()) {
-      reply.roundTripTime = it->second;
-      return 1;
-    }
-    Attempt a = k < script.size() ? script[k] : Attempt{0, 0, false};
-    if (a.throws) throw std::runtime_error("icmp");
-    reply.roundTripTime = a.rtt;
-    reply.status = a.returns ? 0 : 11010;
-    return a.returns;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Sent> sent_;
-};
-
-std::uint32_t addr(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  std::uint8_t bytes[4] = {a, b, c, d};  // network order in memory, as inet_addr gives it
-  std::uint32_t v;
-  std::memcpy(&v, bytes, 4);
-  return v;
-}
+using Attempt = test::EchoAttempt;
+using test::ScriptedIcmp;
+const auto addr = test::ipv4;
 
 TEST(Probe, PayloadIsTheAddressToppedUpToThirtyTwoBytes) {
   const std::string digits = "12345678901234567890123456789012";

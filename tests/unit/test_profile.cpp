@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "common/ProfileFile.h"
+#include "common/WorkFiles.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/LinuxFiles.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -20,14 +21,19 @@ namespace fs = std::filesystem;
 using common::ProfileEncoding;
 using common::ProfileFile;
 using common::ProfileOptions;
+using test::cp936;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const platform::IconvCodePage& cp() {
-  static const platform::IconvCodePage codePage;
-  return codePage;
-}
+// The file services' sync, recording what it was asked to sync.
+struct SyncLog : platform::LinuxFiles {
+  std::vector<std::string> synced;
+  bool sync(const std::string& path) override {
+    synced.push_back(path);
+    return LinuxFiles::sync(path);
+  }
+};
 
 enum class Enc { Ansi, Utf16le, Utf8Bom };
 
@@ -47,7 +53,7 @@ std::string encName(Enc e) {
 std::string encodeAs(Enc e, const std::string& text) {
   switch (e) {
     case Enc::Ansi:
-      return cp().toAnsi(text);
+      return cp936().toAnsi(text);
     case Enc::Utf16le:
       return "\xFF\xFE" + platform::utf8ToUtf16le(text);
     case Enc::Utf8Bom:
@@ -70,7 +76,7 @@ TEST(CodePage, AnsiConversionsOfCodePage936) {
       {"x\xFFy", "x?y"},                   // not UTF-8 at all
       {"\xE4\xB8", "?"},                   // cut-off sequence
   };
-  for (const auto& c : toAnsi) EXPECT_EQ(cp().toAnsi(c.utf8), c.ansi) << c.utf8;
+  for (const auto& c : toAnsi) EXPECT_EQ(cp936().toAnsi(c.utf8), c.ansi) << c.utf8;
 
   const Case fromAnsi[] = {
       {"中文", "\xD6\xD0\xCE\xC4"},
@@ -82,19 +88,19 @@ TEST(CodePage, AnsiConversionsOfCodePage936) {
       {"\xEF\xBF\xBD", "\xD6"},      // lead byte without its trail
       {"\xEF\xBF\xBD x", "\x81 x"},  // an invalid trail byte stays itself
   };
-  for (const auto& c : fromAnsi) EXPECT_EQ(cp().fromAnsi(c.ansi), c.utf8) << c.ansi;
-  EXPECT_EQ(cp().narrow("用户😀"), "用户?");
+  for (const auto& c : fromAnsi) EXPECT_EQ(cp936().fromAnsi(c.ansi), c.utf8) << c.ansi;
+  EXPECT_EQ(cp936().narrow("用户😀"), "用户?");
 }
 
 TEST(CodePage, ConvertsConcurrentlyFromManyThreads) {
   const std::string text = "服务器 Server 香港 01";
-  const std::string ansi = cp().toAnsi(text);
+  const std::string ansi = cp936().toAnsi(text);
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i)
-        if (cp().toAnsi(text) != ansi || cp().fromAnsi(ansi) != text) ++failures[static_cast<std::size_t>(t)];
+        if (cp936().toAnsi(text) != ansi || cp936().fromAnsi(ansi) != text) ++failures[static_cast<std::size_t>(t)];
     });
   for (auto& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);
@@ -192,7 +198,7 @@ TEST(ProfileRead, PrivateProfileSemanticsInEveryEncoding) {
   for (Enc e : {Enc::Ansi, Enc::Utf16le, Enc::Utf8Bom}) {
     TempDir dir;
     writeFile(dir.file("f.ini"), encodeAs(e, text));
-    ProfileFile f(dir.file("f.ini"), cp());
+    ProfileFile f(dir.file("f.ini"), cp936());
     for (const auto& c : cases)
       EXPECT_EQ(f.readString(c.section, c.key, "<def>"), c.expected)
           << encName(e) << " [" << c.section << "] " << c.key;
@@ -238,7 +244,7 @@ TEST(ProfileRead, IntegersAndBooleans) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     text += "k" + std::to_string(i) + "=" + cases[i].value + "\r\n";
   writeFile(dir.file("f.ini"), text);
-  ProfileFile f(dir.file("f.ini"), cp());
+  ProfileFile f(dir.file("f.ini"), cp936());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string key = "k" + std::to_string(i);
     EXPECT_EQ(f.readInteger("s", key, 7), cases[i].integer) << cases[i].value;
@@ -251,13 +257,13 @@ TEST(ProfileRead, IntegersAndBooleans) {
 TEST(ProfileRead, MissingFileReadsAsDefaultsAndChangesOnDiskAreSeen) {
   TempDir dir;
   const std::string path = dir.file("f.ini");
-  ProfileFile f(path, cp());
+  ProfileFile f(path, cp936());
   EXPECT_EQ(f.readString("s", "k", "def"), "def");
   EXPECT_TRUE(f.sectionNames().empty());
 
   writeFile(path, "[s]\r\nk=1\r\n");
   EXPECT_EQ(f.readString("s", "k", "def"), "1");
-  ProfileFile other(path, cp());
+  ProfileFile other(path, cp936());
   ASSERT_TRUE(other.writeString("s", "k", "22"));
   EXPECT_EQ(f.readString("s", "k", "def"), "22");
   fs::remove(path);
@@ -312,11 +318,11 @@ TEST(ProfileWrite, EditsOnlyTheLinesItMustInEveryEncoding) {
       TempDir dir;
       const std::string path = dir.file("f.ini");
       writeFile(path, encodeAs(e, c.before));
-      ProfileFile f(path, cp());
+      ProfileFile f(path, cp936());
       for (const auto& w : c.writes) EXPECT_TRUE(f.writeString(w.section, w.key, w.value)) << c.what;
       EXPECT_EQ(readFile(path), encodeAs(e, c.after)) << encName(e) << ": " << c.what;
       // What was written reads back through a fresh reader.
-      ProfileFile again(path, cp());
+      ProfileFile again(path, cp936());
       for (const auto& w : c.writes) {
         if (std::string(w.value).find('\n') == std::string::npos) {
           EXPECT_EQ(again.readString(w.section, w.key, "<def>"), w.value) << c.what;
@@ -346,7 +352,7 @@ TEST(ProfileWrite, TheValueAlreadyHeldLeavesTheFileUntouched) {
       TempDir dir;
       const std::string path = dir.file("f.ini");
       writeFile(path, encodeAs(e, c.before));
-      ProfileFile f(path, cp());
+      ProfileFile f(path, cp936());
       EXPECT_TRUE(f.writeString("sec", "key", c.value));
       EXPECT_EQ(readFile(path), encodeAs(e, c.after.empty() ? c.before : c.after));
     }
@@ -372,9 +378,9 @@ TEST(ProfileWrite, AnOddLengthUtf16FileKeepsLaterWritesOnWholeCharacters) {
     TempDir dir;
     const std::string path = dir.file("f.ini");
     writeFile(path, before);
-    ProfileFile f(path, cp());
+    ProfileFile f(path, cp936());
     ASSERT_TRUE(f.writeString(c.section, c.key, c.value));
-    ProfileFile again(path, cp());
+    ProfileFile again(path, cp936());
     EXPECT_EQ(again.readString(c.section, c.key, "<def>"), c.value);
     EXPECT_EQ(again.sectionNames().front(), "s");
     const std::string after = readFile(path);
@@ -386,10 +392,10 @@ TEST(ProfileWrite, AnOddLengthUtf16FileKeepsLaterWritesOnWholeCharacters) {
 TEST(ProfileWrite, NewFileIsAnsiWithCrLf) {
   TempDir dir;
   const std::string path = dir.file("new.ini");
-  ProfileFile f(path, cp());
+  ProfileFile f(path, cp936());
   ASSERT_TRUE(f.writeString("用户", "名字", "张三"));
   ASSERT_TRUE(f.writeInteger("用户", "次数", -12));
-  EXPECT_EQ(readFile(path), cp().toAnsi("[用户]\r\n名字=张三\r\n次数=-12\r\n"));
+  EXPECT_EQ(readFile(path), cp936().toAnsi("[用户]\r\n名字=张三\r\n次数=-12\r\n"));
   EXPECT_EQ(f.encoding(), ProfileEncoding::Ansi);
 }
 
@@ -398,7 +404,7 @@ TEST(ProfileWrite, RefusesNamesThatWouldReadBackAsSomethingElse) {
   const std::string path = dir.file("f.ini");
   const std::string before = "[a]\r\nk=1\r\n";
   writeFile(path, before);
-  ProfileFile f(path, cp());
+  ProfileFile f(path, cp936());
   const Write refused[] = {
       {"a", "x=y", "1"},  {"a", "[b]", "1"}, {"a", ";c", "1"},  {"a", "", "1"},
       {"a", " \t ", "1"}, {"", "k", "1"},    {"a]b", "k", "1"}, {"\r\n", "k", "1"},
@@ -406,14 +412,14 @@ TEST(ProfileWrite, RefusesNamesThatWouldReadBackAsSomethingElse) {
   for (const auto& w : refused)
     EXPECT_FALSE(f.writeString(w.section, w.key, w.value)) << w.section << "/" << w.key;
   EXPECT_EQ(readFile(path), before);
-  EXPECT_FALSE(ProfileFile(dir.file("no/such/dir.ini"), cp()).writeString("a", "k", "v"));
+  EXPECT_FALSE(ProfileFile(dir.file("no/such/dir.ini"), cp936()).writeString("a", "k", "v"));
 }
 
 TEST(ProfileWrite, DeleteKeyUncoversALaterDuplicate) {
   TempDir dir;
   const std::string path = dir.file("f.ini");
   writeFile(path, "[a]\r\nk=1\r\nx=0\r\nK=2\r\n");
-  ProfileFile f(path, cp());
+  ProfileFile f(path, cp936());
   EXPECT_TRUE(f.deleteKey("A", "K"));
   EXPECT_EQ(readFile(path), "[a]\r\nx=0\r\nK=2\r\n");
   EXPECT_EQ(f.readString("a", "k", ""), "2");
@@ -428,17 +434,22 @@ TEST(ProfileWrite, ReplacesAtomicallyKeepingOrRestrictingPermissions) {
   writeFile(kept, "[a]\r\nk=1\r\n");
   fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                   fs::perm_options::replace);
-  ASSERT_TRUE(ProfileFile(kept, cp()).writeString("a", "k", "2"));
+  ASSERT_TRUE(ProfileFile(kept, cp936()).writeString("a", "k", "2"));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   const std::string secret = dir.file("secret.ini");
   writeFile(secret, "[a]\r\nk=1\r\n");
   fs::permissions(secret, fs::perms::all, fs::perm_options::replace);
-  ProfileFile f(secret, cp(), ProfileOptions{.ownerOnly = true, .durable = true});
+  SyncLog files;
+  ProfileFile f(secret, cp936(), ProfileOptions{.ownerOnly = true, .syncThrough = &files});
   ASSERT_TRUE(f.writeString("a", "password", "p"));
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
+  // Durable: the new file reached the disk before its rename, the directory's entry after it.
+  ASSERT_EQ(files.synced.size(), 2u);
+  EXPECT_TRUE(common::isLeftoverTemporary(fs::path(files.synced[0]).filename().string())) << files.synced[0];
+  EXPECT_EQ(fs::path(files.synced[1]), dir.path());
 
   // No temporary file is left beside the targets.
   std::vector<std::string> names;
@@ -454,7 +465,8 @@ TEST(ProfileWrite, ALinkAtTheNameIsReplacedNotWrittenThrough) {
   const std::string link = dir.file("veskuif.dat");
   writeFile(target, "[a]\r\nk=1\r\n");
   fs::create_symlink(target, link);
-  ProfileFile f(link, cp(), ProfileOptions{.ownerOnly = true, .durable = true});
+  SyncLog files;
+  ProfileFile f(link, cp936(), ProfileOptions{.ownerOnly = true, .syncThrough = &files});
   ASSERT_TRUE(f.writeString("userinfo", "password", "secret"));
   EXPECT_EQ(readFile(target), "[a]\r\nk=1\r\n");
   EXPECT_FALSE(fs::is_symlink(link));
@@ -476,10 +488,10 @@ TEST(ProfileWrite, BatchWritesOnceWithTheSameBytesAsWriteThrough) {
   writeFile(direct, "; store\r\n");
   writeFile(batched, "; store\r\n");
   {
-    ProfileFile f(direct, cp());
+    ProfileFile f(direct, cp936());
     fill(f, 40);
   }
-  ProfileFile f(batched, cp());
+  ProfileFile f(batched, cp936());
   f.beginBatch();
   fill(f, 40);
   EXPECT_EQ(readFile(batched), "; store\r\n");  // nothing on disk before the end
@@ -489,12 +501,12 @@ TEST(ProfileWrite, BatchWritesOnceWithTheSameBytesAsWriteThrough) {
 
   // A whole server store in one batch: every read and write is a hash lookup, one file write.
   const std::string big = dir.file("big.ini");
-  ProfileFile store(big, cp());
+  ProfileFile store(big, cp936());
   store.beginBatch();
   fill(store, 2000);
   EXPECT_FALSE(fs::exists(big));
   ASSERT_TRUE(store.endBatch());
-  ProfileFile reader(big, cp());
+  ProfileFile reader(big, cp936());
   EXPECT_EQ(reader.readSectionLines("naslist").size(), 2000u);
   EXPECT_EQ(reader.readString("nasvip", "服务器1999", ""), "NASVIP值1999");
 }

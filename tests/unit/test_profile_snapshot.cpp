@@ -8,14 +8,12 @@
 #include "common/ProfileFile.h"
 #include "common/ProfileSnapshot.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 using namespace vesk;
 
 namespace {
 
-platform::IconvCodePage gCodePage;
 
 // Profile files of every shape the engine reads: sections repeated in other case, keys repeated,
 // lines without "=", comments, blanks and quotes, every kind of line end, text outside sections.
@@ -51,13 +49,17 @@ TEST(ProfileSnapshot, ReadsAsTheEngineDoesOnRandomFiles) {
     std::string bytes;
     switch (round % 3) {
       case 0: bytes = "\xEF\xBB\xBF" + text; break;
-      case 1: bytes = gCodePage.toAnsi(text); break;
-      default: bytes = "\xFF\xFE" + platform::utf8ToUtf16le(text); break;
+      case 1: bytes = test::cp936().toAnsi(text); break;
+      default:
+        bytes = "\xFF\xFE" + platform::utf8ToUtf16le(text);
+        // Every other UTF-16LE file has odd length: its last byte is half a character.
+        if (round % 2 == 0) bytes += "A\n\r\xE5"[round / 6 % 4];
+        break;
     }
     SCOPED_TRACE(std::to_string(round) + ": " + text);
     test::writeFile(path, bytes);
-    common::ProfileFile engine(path, gCodePage);
-    common::ProfileSnapshot snapshot(path, gCodePage);
+    common::ProfileFile engine(path, test::cp936());
+    common::ProfileSnapshot snapshot(path, test::cp936());
     for (const char* s : sections) {
       ASSERT_EQ(snapshot.readSectionLines(s), engine.readSectionLines(s)) << s;
       for (const char* k : keys) ASSERT_EQ(snapshot.readString(s, k, "?"), engine.readString(s, k, "?")) << s << "/" << k;
@@ -66,7 +68,7 @@ TEST(ProfileSnapshot, ReadsAsTheEngineDoesOnRandomFiles) {
 }
 
 TEST(ProfileSnapshot, AMissingFileReadsEmpty) {
-  common::ProfileSnapshot snapshot("/nonexistent/vesk/store", gCodePage);
+  common::ProfileSnapshot snapshot("/nonexistent/vesk/store", test::cp936());
   EXPECT_TRUE(snapshot.readSectionLines("NASLIST").empty());
   EXPECT_EQ(snapshot.readString("NASLIST", "a", "d"), "d");
 }

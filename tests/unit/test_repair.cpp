@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/Repair.h"
-#include "platform/emulated/EmulatedRegistry.h"
-#include "platform/emulated/EmulatedServiceControl.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/emulated/EmulatedRegistry.h"
+#include "os/emulated/EmulatedServiceControl.h"
+#include "os/fake/FakePlatform.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 

@@ -17,7 +17,7 @@
 #include "net/JournalReplay.h"
 #include "net/RouteJournal.h"
 #include "net/RoutePlan.h"
-#include "platform/fake/FakePlatform.h"
+#include "os/fake/FakePlatform.h"
 #include "support/MemoryIpHelper.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"

@@ -10,7 +10,7 @@
 
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/IconvCodePage.h"
 #include "support/MemoryIpHelper.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"

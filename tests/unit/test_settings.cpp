@@ -11,7 +11,7 @@
 #include "common/Settings.h"
 #include "common/TempFiles.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
+#include "os/linux/LinuxFiles.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -19,23 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::AppState;
+using test::cp936;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const platform::IconvCodePage& cp() {
-  static const platform::IconvCodePage codePage;
-  return codePage;
-}
-
 struct SettingsTest : ::testing::Test {
   TempDir dir;
+  platform::LinuxFiles files;
   AppState state;
   void SetUp() override { state.UserInfoPath = dir.file("veskuif.dat"); }
   AppState loaded() {
     AppState s;
     s.UserInfoPath = state.UserInfoPath;
-    common::LoadUserSettings(s, cp());
+    common::LoadUserSettings(s, cp936());
     return s;
   }
 };
@@ -49,9 +46,9 @@ TEST_F(SettingsTest, FirstRunHasDefaultsAndTheFirstSaveWritesAllKeysInOrder) {
 
   state.LoginUser = "用户";
   state.LoginPassword = "p=w;d";
-  ASSERT_TRUE(common::SaveUserSettings(state, cp()));
+  ASSERT_TRUE(common::SaveUserSettings(state, cp936(), files));
   EXPECT_EQ(readFile(state.UserInfoPath),
-            cp().toAnsi("[userinfo]\r\nusername=用户\r\npassword=p=w;d\r\nsaveinfo=0\r\nline=\r\n"
+            cp936().toAnsi("[userinfo]\r\nusername=用户\r\npassword=p=w;d\r\nsaveinfo=0\r\nline=\r\n"
                         "servername=\r\njsmode=\r\n"));
   EXPECT_EQ(fs::status(state.UserInfoPath).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -64,7 +61,7 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
   state.SavedLine = "kept";
   state.SelectedServerName = "香港01";
   state.AccelMode = "海外加速";
-  ASSERT_TRUE(common::SaveUserSettings(state, cp()));
+  ASSERT_TRUE(common::SaveUserSettings(state, cp936(), files));
   AppState back = loaded();
   EXPECT_EQ(back.LoginUser, "alice");
   EXPECT_EQ(back.LoginPassword, "秘密 123");
@@ -76,10 +73,10 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
   // Another connection later: the same lines change in place.
   state.SaveInfo = false;
   state.SelectedServerName = "日本02";
-  ASSERT_TRUE(common::SaveUserSettings(state, cp()));
+  ASSERT_TRUE(common::SaveUserSettings(state, cp936(), files));
   EXPECT_FALSE(loaded().SaveInfo);
   EXPECT_EQ(loaded().SelectedServerName, "日本02");
-  EXPECT_EQ(common::ProfileFile(state.UserInfoPath, cp()).readSectionKeys("userinfo").size(), 6u);
+  EXPECT_EQ(common::ProfileFile(state.UserInfoPath, cp936()).readSectionKeys("userinfo").size(), 6u);
 }
 
 TEST_F(SettingsTest, SaveinfoIsReadAsAnInteger) {
@@ -112,7 +109,7 @@ TEST_F(SettingsTest, ExistingFileKeepsItsOtherLinesAndBecomesOwnerOnly) {
   writeFile(state.UserInfoPath, before);
   fs::permissions(state.UserInfoPath, fs::perms::all, fs::perm_options::replace);
   state.LoginUser = "new";
-  ASSERT_TRUE(common::SaveUserSettings(state, cp()));
+  ASSERT_TRUE(common::SaveUserSettings(state, cp936(), files));
   EXPECT_EQ(readFile(state.UserInfoPath),
             "; hand written\r\n[other]\r\nx=1\r\n[userinfo]\r\nUserName=new\r\npassword=\r\nsaveinfo=0\r\n"
             "line=\r\nservername=\r\njsmode=\r\n");
@@ -120,7 +117,7 @@ TEST_F(SettingsTest, ExistingFileKeepsItsOtherLinesAndBecomesOwnerOnly) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   state.UserInfoPath = dir.file("missing-dir/veskuif.dat");
-  EXPECT_FALSE(common::SaveUserSettings(state, cp()));
+  EXPECT_FALSE(common::SaveUserSettings(state, cp936(), files));
 }
 
 TEST(SettingsTempFiles, DeleteTempFilesRemovesOnlyTheWorkingFiles) {

@@ -10,7 +10,6 @@
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
 #include "platform/CodePage.h"
-#include "platform/linux/IconvCodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -19,14 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using common::Config;
 using common::ProfileFile;
+using test::cp936;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-const platform::IconvCodePage& cp() {
-  static const platform::IconvCodePage codePage;
-  return codePage;
-}
 
 std::string inverted(std::string bytes) {
   for (char& c : bytes) c = static_cast<char>(~c);
@@ -36,7 +31,7 @@ std::string inverted(std::string bytes) {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs effectiveOf(const std::string& path) {
-  ProfileFile f(path, cp());
+  ProfileFile f(path, cp936());
   return Config(f).effective();
 }
 
@@ -54,7 +49,7 @@ std::string plainConfig() {
       "[File1]\r\n"
       "Filename=verudov\r\n";
   for (int i = 0; text.size() < 100000; ++i) text += "Padding" + std::to_string(i) + "=填充文本\r\n";
-  return cp().toAnsi(text);
+  return cp936().toAnsi(text);
 }
 
 TEST(StoredForm, EncodeThenDecodeGivesTheSameConfiguration) {
@@ -64,7 +59,7 @@ TEST(StoredForm, EncodeThenDecodeGivesTheSameConfiguration) {
   writeFile(plain, plainConfig());
   writeFile(stored, plainConfig());
 
-  ASSERT_TRUE(common::EncodeConfigFile(stored, dir.str(), cp()));
+  ASSERT_TRUE(common::EncodeConfigFile(stored, dir.str(), cp936()));
   const std::string scrambled = readFile(stored);
   EXPECT_EQ(scrambled.substr(0, 4), std::string("\x00\x01\xA4\xFF", 4));
   EXPECT_EQ(readFile(dir.file("tmp.dat")), scrambled);  // the intermediate copy stays
@@ -75,18 +70,18 @@ TEST(StoredForm, EncodeThenDecodeGivesTheSameConfiguration) {
   EXPECT_EQ(decoded, inverted(scrambled));
   EXPECT_EQ(decoded.substr(0, 4), std::string("\xFF\xFE[\0", 4));
   EXPECT_EQ(effectiveOf(stored), effectiveOf(plain));
-  EXPECT_EQ(ProfileFile(stored, cp()).readString("file1", "padding999", ""), "填充文本");
+  EXPECT_EQ(ProfileFile(stored, cp936()).readString("file1", "padding999", ""), "填充文本");
 }
 
 TEST(StoredForm, DecodesEitherScrambledForm) {
   // An inverted ANSI file starts with A4 (the inverted "["), an inverted UTF-16 one with 00 ?? A4.
-  for (const std::string& plain : {cp().toAnsi("[zoradad]\r\nWebUrl=网址\r\n"),
+  for (const std::string& plain : {cp936().toAnsi("[zoradad]\r\nWebUrl=网址\r\n"),
                                    "\xFF\xFE" + platform::utf8ToUtf16le("[zoradad]\r\nWebUrl=网址\r\n")}) {
     TempDir dir;
     writeFile(dir.file("c.cfg"), inverted(plain));
     EXPECT_TRUE(common::DecodeConfigFile(dir.file("c.cfg"), dir.str()));
     EXPECT_EQ(readFile(dir.file("c.cfg")), plain);
-    EXPECT_EQ(ProfileFile(dir.file("c.cfg"), cp()).readString("zoradad", "weburl", ""), "网址");
+    EXPECT_EQ(ProfileFile(dir.file("c.cfg"), cp936()).readString("zoradad", "weburl", ""), "网址");
   }
 }
 
@@ -110,25 +105,25 @@ TEST(StoredForm, LeavesFilesOfAnyOtherFormUnchanged) {
     TempDir dir;
     writeFile(dir.file("c.cfg"), c.bytes);
     bool result = c.decode ? common::DecodeConfigFile(dir.file("c.cfg"), dir.str())
-                           : common::EncodeConfigFile(dir.file("c.cfg"), dir.str(), cp());
+                           : common::EncodeConfigFile(dir.file("c.cfg"), dir.str(), cp936());
     EXPECT_FALSE(result) << c.what;
     EXPECT_EQ(readFile(dir.file("c.cfg")), c.bytes) << c.what;
     EXPECT_FALSE(fs::exists(dir.file("tmp.jie"))) << c.what;
   }
   TempDir dir;
   EXPECT_FALSE(common::DecodeConfigFile(dir.file("missing.cfg"), dir.str()));
-  EXPECT_FALSE(common::EncodeConfigFile(dir.file("missing.cfg"), dir.str(), cp()));
+  EXPECT_FALSE(common::EncodeConfigFile(dir.file("missing.cfg"), dir.str(), cp936()));
 }
 
 TEST(StoredForm, EncodeOfUtf16KeepsItsBytesAndAnsiBecomesUtf16WithCrLf) {
   TempDir dir;
   const std::string utf16 = "\xFF\xFE" + platform::utf8ToUtf16le("[a]\nk=值");  // taken as it is
   writeFile(dir.file("u.cfg"), utf16);
-  ASSERT_TRUE(common::EncodeConfigFile(dir.file("u.cfg"), dir.str(), cp()));
+  ASSERT_TRUE(common::EncodeConfigFile(dir.file("u.cfg"), dir.str(), cp936()));
   EXPECT_EQ(readFile(dir.file("u.cfg")), inverted(utf16));
 
-  writeFile(dir.file("a.cfg"), cp().toAnsi("[a]\nk=值\rx=1"));  // lines re-ended with CR LF
-  ASSERT_TRUE(common::EncodeConfigFile(dir.file("a.cfg"), dir.str(), cp()));
+  writeFile(dir.file("a.cfg"), cp936().toAnsi("[a]\nk=值\rx=1"));  // lines re-ended with CR LF
+  ASSERT_TRUE(common::EncodeConfigFile(dir.file("a.cfg"), dir.str(), cp936()));
   EXPECT_EQ(readFile(dir.file("a.cfg")),
             inverted("\xFF\xFE" + platform::utf8ToUtf16le("[a]\r\nk=值\r\nx=1\r\n")));
 }
@@ -161,7 +156,7 @@ TEST(Config, CountsAreBounded) {
   writeFile(dir.file("huge.cfg"),
             "[zoradad]\r\nLoginServerCount=9223372036854775807\r\nUpdateServerCount=5000000000\r\n"
             "FilesCount=123456789\r\n");
-  common::ProfileFile f(dir.file("huge.cfg"), cp());
+  common::ProfileFile f(dir.file("huge.cfg"), cp936());
   common::Config c(f);
   EXPECT_EQ(c.loginServerCount(), common::kMaxListCount);
   EXPECT_EQ(c.updateServerCount(), common::kMaxListCount);
@@ -172,7 +167,7 @@ TEST(Config, CountsAreBounded) {
 TEST(Config, EffectiveListsEveryKeyInTableOrder) {
   TempDir dir;
   const std::string root = common::kServiceRootUrl;
-  writeFile(dir.file("c.cfg"), cp().toAnsi("[ZORADAD]\r\n"
+  writeFile(dir.file("c.cfg"), cp936().toAnsi("[ZORADAD]\r\n"
                                            "SOFTINFOURL={UpdateServer}/m.cfg\r\n"
                                            "updateservercount=-1\r\n"
                                            "LoginServerCount=3\r\n"
