@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/Text.h"
 #include "net/Netproc.h"
 #include "net/RouteJournal.h"
 #include "net/RoutePlan.h"
@@ -42,10 +43,8 @@ struct Replay {
       note(who + ": no longer running");
       return;
     }
-    std::string image = process->imageName();
-    std::transform(image.begin(), image.end(), image.begin(),
-                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    if (image != "openvpn" && image != "openvpn.exe") {
+    const std::string image = process->imageName();
+    if (!common::equalsNoCase(image, "openvpn") && !common::equalsNoCase(image, "openvpn.exe")) {
       report.client = ClientOutcome::NotOpenVpn;
       note(who + ": the id now names '" + process->imageName() + "', left alone");
       return;
