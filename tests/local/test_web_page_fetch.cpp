@@ -41,9 +41,9 @@ TEST(WebPage, NoticePageWithItsPictureFromTheBackEnd) {
   tinyImage.maxImageBytes = 100;
   tinyTotal.maxImageTotalBytes = 100;
   noImages.maxImages = 0;
-  for (const Case& c : {Case{"page too large", tinyPage, false, 0}, Case{"picture too large", tinyImage, true, 0},
-                        Case{"pictures too large together", tinyTotal, true, 0},
-                        Case{"no pictures", noImages, true, 0}}) {
+  for (const Case& c :
+       {Case{"page too large", tinyPage, false, 0}, Case{"picture too large", tinyImage, true, 0},
+        Case{"pictures too large together", tinyTotal, true, 0}, Case{"no pictures", noImages, true, 0}}) {
     SCOPED_TRACE(c.name);
     auto p = net::fetchWebPage(backend.baseUrl() + "/notice", c.limits, test::cp936(), nullptr);
     EXPECT_EQ(p.ok, c.ok);
@@ -59,7 +59,8 @@ TEST(WebPage, WhatAnAddressAnswersDecidesWhatShows) {
     const char* html;  // part of the html shown
   };
   const Case cases[] = {
-      {"gbk page", httpResponse(200, "Content-Type: text/html; charset=gbk\r\n", "<b>\xC4\xE3</b>"), true, "<b>你</b>"},
+      {"gbk page", httpResponse(200, "Content-Type: text/html; charset=gbk\r\n", "<b>\xC4\xE3</b>"), true,
+       "<b>你</b>"},
       {"plain text", httpResponse(200, "Content-Type: text/plain\r\n", "a<b"), true, "<pre>a&lt;b</pre>"},
       {"a picture", httpResponse(200, "Content-Type: image/png\r\n", "\x89PNG"), true, "<img src=\"http://"},
       {"no page", httpResponse(200, "Content-Type: application/octet-stream\r\n", "MZ"), false, ""},
@@ -125,7 +126,8 @@ TEST(WebPage, ALoaderThatGoesAwayCancelsAndReportsNothing) {
   ui::VirtualLoop loop;
   bool called = false;
   {
-    net::PageLoader loader(loop, server.base() + "/", {}, 30000, test::cp936(), [&](net::WebPage) { called = true; });
+    net::PageLoader loader(loop, server.base() + "/", {}, 30000, test::cp936(),
+                           [&](net::WebPage) { called = true; });
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }  // joins at once: the request is cancelled
   loop.runFor(60000);

@@ -14,9 +14,10 @@ void CliFixture::SetUp() {
 }
 
 CliRun CliFixture::vesk(const std::string& args, const std::string& stdinFrom) const {
-  const std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_STATE_HOME=" + dir.str() +
-                          "/state XDG_RUNTIME_DIR=" + dir.str() + "/run " + binDir() + "/vesk " + args +
-                          " --program-dir " + prog + " <" + stdinFrom + " 2>" + dir.file("stderr");
+  const std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
+                          "/config XDG_STATE_HOME=" + dir.str() + "/state XDG_RUNTIME_DIR=" + dir.str() +
+                          "/run " + binDir() + "/vesk " + args + " --program-dir " + prog + " <" + stdinFrom +
+                          " 2>" + dir.file("stderr");
   CliRun r;
   FILE* p = ::popen(cmd.c_str(), "r");
   std::array<char, 4096> buf{};
