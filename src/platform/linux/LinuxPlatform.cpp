@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxIcmp.h"
 #include "platform/linux/LinuxKernelObjects.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSignals.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxTapDriver.h"
 
@@ -52,6 +53,7 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.icmp = &icmp_;
     view_.tap = &tap_;
     view_.ras = &ras_;
+    view_.endRequests = &signals_;
     common::setProfileSyncFunction(&fsyncPath);
   }
 
@@ -67,6 +69,7 @@ class LinuxPlatformBundle : public PlatformBundle {
   LinuxIpHelper ipHelper_;
   LinuxIcmp icmp_;
   LinuxTapDriver tap_;
+  LinuxSignals signals_;
   emulated::EmulatedRas ras_;  // last: its links go before everything they use
 };
 
