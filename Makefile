@@ -3,7 +3,7 @@ PRESET ?= debug
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 
-.PHONY: setup configure build test demo bench clean asan tsan
+.PHONY: setup configure build test demo bench clean asan tsan fuzz-build fuzz fuzz-ci
 
 setup:
 	bash scripts/setup.sh
@@ -34,8 +34,25 @@ tsan:
 	$(MAKE) PRESET=tsan BUILD=build-tsan build
 	ctest --preset tsan -j $(JOBS) --timeout 900
 
+
+# libFuzzer targets (clang, ASan+UBSan) in build-fuzz; see docs/fuzzing.md.
+# fuzz-ci: each target 20 s (the `fuzz` CTest label); fuzz: each FUZZ_SECONDS (default 10 min).
+FUZZ_SECONDS ?= 600
+
+fuzz-build: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz-ci: fuzz-build
+	cd build-fuzz && ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz: fuzz-build
+	cd build-fuzz && FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS) \
+	  --timeout $(shell expr $(FUZZ_SECONDS) + 300)
+
+
 clean:
-	rm -rf build build-release build-asan build-tsan
+	rm -rf build build-release build-asan build-tsan build-fuzz
 
 # Route plan against raw rtnetlink and ip -batch (root: works in a network namespace of its own).
 .PHONY: bench-routes

@@ -24,6 +24,7 @@
 
 #include "Gbk.h"
 #include "Pages.h"
+#include "Png.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +254,9 @@ void BackendHttp::routes() {
   Get("/", [this](const httplib::Request&, httplib::Response& res) { page(homePage(), res); });
   Get("/banner", [this](const httplib::Request&, httplib::Response& res) { page(bannerPage(), res); });
   Get("/notice", [this](const httplib::Request&, httplib::Response& res) { page(noticePage(), res); });
+  Get(kNoticeImagePath, [this](const httplib::Request&, httplib::Response& res) {
+    answer(res, 200, "image/png", noticeImage());
+  });
   Get("/member.php", [this](const httplib::Request& req, httplib::Response& res) {
     std::string mod = req.get_param_value("mod");
     if (mod == "register") return page(registerPage(), res);

@@ -59,7 +59,8 @@ std::string bannerPage() {
 
 std::string noticePage() {
   return page("公告", "margin:0;overflow:hidden;width:330px;height:318px;font-size:13px;background:#fff",
-              "<div style=\"padding:8px\"><b>系统公告</b><ul style=\"padding-left:18px\">"
+              "<div style=\"padding:8px\"><p><img src=\"images/notice.png\" width=\"48\" height=\"48\" "
+              "alt=\"\" style=\"vertical-align:middle\"> <b>系统公告</b></p><ul style=\"padding-left:18px\">"
               "<li>新增香港、日本高速线路。</li>"
               "<li>免费用户可使用“免费”区线路。</li>"
               "<li>连接失败时请尝试更换连接方式（PPTP、L2TP、OpenVPN）。</li>"

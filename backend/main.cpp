@@ -56,6 +56,7 @@ Endpoints:
   GET  /member.php?mod=logging&action=login&viewlostpw=1   lost-password page
   GET  /index.php?g=User&m=Orderservice&a=index            order (upgrade) page
   GET  /banner, /notice   the client's two embedded panels (732x57, 330x318)
+  GET  /images/notice.png the notice page's picture
   Pages are UTF-8; every answer carries Content-Length; HTTP/1.0 requests get one answer
   and the connection closes.
 

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
+  clang libclang-rt-14-dev llvm
   qt6-base-dev libgl-dev qt6-webengine-dev
   libcurl4-openssl-dev ca-certificates curl
   libmnl-dev

@@ -6,6 +6,7 @@
 #include "common/ProfileSnapshot.h"
 #include "common/TempFiles.h"
 #include "net/TestSpeedXc.h"
+#include "net/WebPage.h"
 
 namespace vesk::app {
 
@@ -113,6 +114,8 @@ TFrmMain::TFrmMain(AppContext& ctx)
   ListServer.onDblClick = [this] { ListServerDblClick(); };
   BtConnect.onClick = [this] { BtConnectClick(); };
   BtDisconnect.onClick = [this] { BtDisconnectClick(); };
+  WebBrowserWithUI1.onLinkClick = [this](const std::string& url) { WebPanelLinkClick(url); };
+  WebBrowser1.onLinkClick = [this](const std::string& url) { WebPanelLinkClick(url); };
 }
 
 TFrmMain::~TFrmMain() {
@@ -170,6 +173,16 @@ void TFrmMain::FormShow() {
 void TFrmMain::openOrderPage() {
   ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + ctx_.state.WebUrl + kOrderPagePath + "\"",
                                          "", platform::ShowCommand::ShowNormal});
+}
+
+void TFrmMain::WebPanelLinkClick(const std::string& url) {
+  // A page is someone else's content: only a web address reaches the shell (never a file, a
+  // program or a script), in its escaped form, so it stays one quoted argument.
+  const std::string address = net::resolveUrl(url, url);
+  if (address.empty()) return;
+  // A browser that does not start is logged by the shell service; the panel stays as it is.
+  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + address + "\"", "",
+                                         platform::ShowCommand::ShowNormal});
 }
 
 void TFrmMain::Timer3Timer() {

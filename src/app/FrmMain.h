@@ -77,6 +77,8 @@ class TFrmMain {
   // Private messages for outside senders: 1025 (tray notification, lParam 514 = left button up)
   // and 2024 (bring to front).
   void handleMessage(unsigned msg, std::intptr_t lParam);
+  // A link followed in either web panel opens in the user's browser (web addresses only).
+  void WebPanelLinkClick(const std::string& url);
 
   // Server list and area tabs.
   void loadareaList();
@@ -132,6 +134,7 @@ class TFrmMain {
   // The limits of the OpenVPN driver's waits, handed to it at creation.
   openvpn::OpenVpnTiming openVpnTiming;
   common::AppListTable& appList() { return *appList_; }
+  AppContext& context() { return ctx_; }
 
  private:
   void openOrderPage();

@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTabBar>
-#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QApplication>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <cstdlib>
+#include <unistd.h>
 #ifdef VESK_HAVE_WEBENGINE
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -249,6 +249,9 @@ QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent) {
 
 bool webEngineAvailable() {
 #ifdef VESK_HAVE_WEBENGINE
+  // Run as root the engine could only work without its sandbox, showing remote pages: the
+  // light panel serves instead, and the engine is never started in this process.
+  if (::geteuid() == 0) return false;
   const char* mode = std::getenv("VESK_WEB_PANEL");
   return !(mode && std::string(mode) == "light");
 #else
@@ -256,7 +259,7 @@ bool webEngineAvailable() {
 #endif
 }
 
-QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent) {
+QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent, PanelServices services) {
 #ifdef VESK_HAVE_WEBENGINE
   if (webEngineAvailable()) {
     auto* w = place(c, new QWebEngineView(parent));
@@ -273,26 +276,7 @@ QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent) {
     return w;
   }
 #endif
-  // Light panel: shows the waiting text and the address it was sent to. Pages render in the
-  // user's browser (links open there); no scroll bars, no context menu, no sunken border.
-  auto* w = place(c, new QTextBrowser(parent));
-  w->setOpenExternalLinks(true);
-  w->setContextMenuPolicy(c.settings.contextMenu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
-  w->setFrameStyle(QFrame::NoFrame);
-  w->setHorizontalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  w->setVerticalScrollBarPolicy(c.settings.scrollBars ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  auto apply = [w, &c] {
-    if (c.url() == "about:blank" || c.url().empty())
-      w->setHtml(q(c.html()));
-    else
-      w->setHtml(QString("<p style=\"color:#666\">%1</p><p><a href=\"%2\">%2</a></p>")
-                     .arg(q(c.html()).toHtmlEscaped(), q(c.url()).toHtmlEscaped()));
-  };
-  apply();
-  c.observe([apply](ui::Component&, ui::Prop p) {
-    if (p == ui::Prop::Html || p == ui::Prop::Url) apply();
-  });
-  return w;
+  return place(c, new LightPanel(c, services, parent));
 }
 
 namespace {

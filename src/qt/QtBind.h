@@ -2,6 +2,7 @@
 // Mirrors component properties to Qt widgets and turns Qt signals into component events.
 #include <QWidget>
 
+#include "qt/LightPanel.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 
@@ -38,9 +39,10 @@ QWidget* bindStatusBar(ui::StatusBar& c, QWidget* parent);
 QWidget* bindProgressBar(ui::ProgressBar& c, QWidget* parent);
 QWidget* bindListBox(ui::ListBox& c, QWidget* parent);
 QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent);
-QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent);
-// True when web panels render with Qt WebEngine (built in, and not turned off by
-// VESK_WEB_PANEL=light).
+// Qt WebEngine where it is used, the light panel otherwise (which loads pages through services).
+QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent, PanelServices services = {});
+// True when web panels render with Qt WebEngine: built in, not turned off by
+// VESK_WEB_PANEL=light, and the program is not running as root.
 bool webEngineAvailable();
 QWidget* bindListView(ui::ListView& c, QWidget* parent);
 QWidget* bindTabControl(ui::TabControl& c, QWidget* parent);

@@ -42,12 +42,13 @@ void QtSkin::updateCreated(app::TFrmUpdate& f) {
 
 void QtSkin::mainCreated(app::TFrmMain& f) {
   auto w = std::make_unique<FormWidget>(f.form);
-  bindWebPanel(f.WebBrowserWithUI1, w.get());
+  const PanelServices pages{&f.context().loop(), f.context().platform.codePage};
+  bindWebPanel(f.WebBrowserWithUI1, w.get(), pages);
   bindGroupBox(f.GroupBox3, w.get());
   for (ui::Label* l : {&f.LbCapUser, &f.LbCapType, &f.LbCapExpiry, &f.LbCapTraffic, &f.LbCapLast, &f.Lb_username,
                        &f.Lb_tclx, &f.Lb_dqsj, &f.Lb_syll, &f.Lb_scdl})
     bindLabel(*l, w.get());
-  bindWebPanel(f.WebBrowser1, w.get());
+  bindWebPanel(f.WebBrowser1, w.get(), pages);
   bindTabControl(f.TabControl1, w.get());
   bindListView(f.ListServer, w.get());
   auto* panel = new QFrame(w.get());

@@ -4,7 +4,6 @@
 #include <QTime>
 #include <QTimer>
 #include <cstring>
-#include <unistd.h>
 #include <iostream>
 #include <string>
 
@@ -56,9 +55,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The web engine shares GL contexts and, run as root, cannot use its sandbox.
+  // The web engine shares GL contexts. Run as root, the panels do without it (qt/QtBind.cpp).
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QApplication qapp(argc, argv);
   // The loop before the platform: the emulated dial-up service's threads post into the loop
   // (through the dialer's window), so the bundle, which joins them, must go first.

@@ -97,4 +97,8 @@ void WebPanel::navigate(const std::string& url) {
   changed(Prop::Url);
 }
 
+void WebPanel::clickLink(const std::string& url) {
+  if (onLinkClick) onLinkClick(url);
+}
+
 }  // namespace vesk::ui

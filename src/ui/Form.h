@@ -113,6 +113,10 @@ class WebPanel : public Control {
   void navigate(const std::string& url);
   const std::string& url() const { return url_; }
   const std::string& html() const { return html_; }
+  // The user followed a link of the page (an absolute address). Skins whose view cannot
+  // navigate by itself report it here; the window decides what opens it.
+  std::function<void(const std::string& url)> onLinkClick;
+  void clickLink(const std::string& url);
 
  private:
   std::string url_;

@@ -28,6 +28,7 @@
 #include "qt/QtSkin.h"
 #include "gui/QtApp.h"
 #include "support/FakeUi.h"
+#include "support/QtApp.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
