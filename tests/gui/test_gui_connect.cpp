@@ -20,7 +20,7 @@
 #include "platform/linux/LinuxSignals.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
-#include "gui/QtApp.h"
+#include "support/QtApp.h"
 #include "support/FakeUi.h"
 #include "support/MemoryNetwork.h"
 #include "support/TestSupport.h"

@@ -26,7 +26,6 @@
 #include "platform/fake/FakePlatform.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
-#include "gui/QtApp.h"
 #include "support/FakeUi.h"
 #include "support/QtApp.h"
 #include "support/TestSupport.h"
