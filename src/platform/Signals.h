@@ -20,7 +20,9 @@ class Signals {
  public:
   virtual ~Signals() = default;
   // One watch at a time. onEndRequest runs through dispatcher (on its thread, inside a pump)
-  // with the number of the request, once for each request that arrives.
+  // with the number of the request, once for each request that arrives. A request that comes
+  // while the previous one still waits for the loop ends the process the system's way (the
+  // program does not answer).
   virtual std::unique_ptr<SignalWatch> watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) = 0;
 };
 

@@ -2,6 +2,8 @@
 // signals sent to this process, and the program's reaction through the fake.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -39,6 +41,23 @@ TEST(Signals, TermIntAndHupArriveOnTheLoopWhileTheWatchStands) {
   auto again = signals.watch(loop, [&](int sig) { got.push_back(sig); });
   ASSERT_EQ(::raise(SIGTERM), 0);
   EXPECT_TRUE(test::pumpUntil(loop, [&] { return got.size() == 4; }, 5000));
+}
+
+// A program whose loop does not take the first request ends with the second.
+TEST(Signals, ASecondRequestWhileTheFirstWaitsEndsTheProcess) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ui::PlainLoop loop;
+    LinuxSignals signals;
+    auto watch = signals.watch(loop, [](int) { ::_exit(3); });
+    ::raise(SIGTERM);
+    ::usleep(200 * 1000);  // the request is posted, and nobody pumps
+    ::raise(SIGTERM);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 }  // namespace

@@ -18,9 +18,22 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the watch's pipe, for the handler; -1 while no watch stands.
 std::atomic<int> gPipe{-1};
+// A request is on its way to the loop and has not been taken yet.
+std::atomic<bool> gPending{false};
 
 void onSignal(int sig) {
   const int saved = errno;
+  if (gPending.exchange(true)) {
+    // The program has not taken the last request (its loop is blocked, or a prompt waits on the
+    // terminal): this one ends the process the system's way.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);  // delivered when the handler returns
+    errno = saved;
+    return;
+  }
   const int fd = gPipe.load();
   if (fd >= 0) {
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -42,6 +55,7 @@ class LinuxSignalWatch : public SignalWatch {
       closeAll();
       throw std::logic_error("signal watch: one at a time");
     }
+    gPending.store(false);
     reader_ = std::thread([this] { run(); });
     struct sigaction sa {};
     sa.sa_handler = &onSignal;
@@ -73,7 +87,10 @@ class LinuxSignalWatch : public SignalWatch {
       const ssize_t n = ::read(pipe_[0], buf, sizeof buf);
       for (ssize_t i = 0; i < n; ++i) {
         const int sig = buf[i];
-        dispatcher_.post([fn = fn_, sig] { fn(sig); });
+        dispatcher_.post([fn = fn_, sig] {
+          gPending.store(false);
+          fn(sig);
+        });
       }
     }
   }
