@@ -79,9 +79,10 @@ TEST(GuiConnect, BothButtonsWorkAndTheConnectedRowIsDrawnInItsColours) {
     f.writeString("NASAREA", "美国01", "美国");
   }
   app::AppContext ctx(app, fp.view(), state);
-  qt::QtSkin skin;
+  std::unique_ptr<app::TFrmMain> main;
+  qt::QtSkin skin;  // after the window: its widgets go before the components they mirror
   ctx.skin = &skin;
-  auto main = std::make_unique<app::TFrmMain>(ctx);
+  main = std::make_unique<app::TFrmMain>(ctx);
   ctx.FrmMain = main.get();
   skin.mainCreated(*main);
   main->FormCreate();
@@ -128,8 +129,6 @@ TEST(GuiConnect, BothButtonsWorkAndTheConnectedRowIsDrawnInItsColours) {
   std::vector<std::string> titles;
   for (const auto& b : main->TrayIcon1.balloons()) titles.push_back(b.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"连接成功", "连接已断开"}));
-
-  main.reset();
 }
 
 // The system's request to end reaches the Qt loop as it reaches the plain one.
