@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/AppState.h"
+#include "net/RouteJournal.h"
 #include "platform/Platform.h"
 #include "ui/Services.h"
 
@@ -42,6 +43,9 @@ struct AppContext {
   Skin* skin = nullptr;
 
   std::unique_ptr<platform::NamedMutexHandle> InstanceMutex;
+  // What the connection leaves in the system, for the next start should this run be killed.
+  // Opened at start (Program::start), after the journal of a killed run was replayed.
+  net::RouteJournal routeJournal;
   TFrmLogin* FrmLogin = nullptr;
   TFrmUpdate* FrmUpdate = nullptr;
   TFrmMain* FrmMain = nullptr;

@@ -115,7 +115,8 @@ void TFrmMain::applyRoutes() {
   // Each refused line is counted in the result and leaves the others alone; a route that cannot
   // be added is one the system would not take anyway.
   (void)net::changeRoutetable(*ctx_.platform.ipHelper, ctx_.loop(), *ctx_.platform.codePage, st.RoutePath,
-                              st.AccelMode, RouteMethod, RouteGateway, RouteIfIndex, RouteMetric);
+                              st.AccelMode, RouteMethod, RouteGateway, RouteIfIndex, RouteMetric,
+                              &ctx_.routeJournal);
 }
 
 void TFrmMain::recoverLocalRoutes() {
@@ -124,7 +125,7 @@ void TFrmMain::recoverLocalRoutes() {
   auto& st = ctx_.state;
   // A refusal is a route that is gone already.
   (void)net::RecoveryRoutetable(*ctx_.platform.ipHelper, ctx_.loop(), *ctx_.platform.codePage, st.RoutePath,
-                                st.AccelMode, RouteMethod, RouteGateway, RouteIfIndex);
+                                st.AccelMode, RouteMethod, RouteGateway, RouteIfIndex, &ctx_.routeJournal);
 }
 
 void TFrmMain::balloon(const std::string& title, const std::string& text, int timeoutMs) {
@@ -154,6 +155,7 @@ void TFrmMain::abandonLink(bool openVpn) {
     OvpnDriver.DisconnectVPN();
   else if (RasDialer)
     RasDialer->Disconnect();  // the line is down (or the wait gave up) when it returns
+  ctx_.routeJournal.clear();  // nothing of this link is left to undo
   StatusBar1.setText(kStatusIdle);
 }
 
@@ -353,6 +355,9 @@ void TFrmMain::OpenVpnConnect() {
     return;
   }
   if (OvpnDriver.Connected) {
+    // Before any route changes: a run killed from here on leaves a client the next start stops.
+    if (OvpnDriver.ProcessHandle)
+      ctx_.routeJournal.noteOpenVpnClient(OvpnDriver.ProcessHandle->pid(), openvpn::kTapHardwareId);
     StatusBar1.setText(ConnectedStatus(st.SelectedServerName));
     VpnIfIndex = OvpnDriver.TapIndex;
     VpnIfRow = {};
@@ -390,6 +395,8 @@ void TFrmMain::BtDisconnectClick() {
     OvpnDriver.DisconnectVPN();
   else if (RasDialer)
     (void)RasDialer->Disconnect();
+  // The link is down and its routes restored (or gone with the tunnel).
+  ctx_.routeJournal.clear();
   RasDialer.reset();
   ++dialerGen_;
 

@@ -3,9 +3,24 @@
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
+#include "common/DebugLog.h"
 #include "common/WorkFiles.h"
+#include "net/JournalReplay.h"
 
 namespace vesk::app {
+
+namespace {
+
+// A run that was killed may have left routes and its OpenVPN client behind (its journal says
+// what): they go before anything uses the network and before the login window is ready.
+// Nothing here stops the start; what fails is in the debug log.
+void recoverStrandedLink(AppContext& ctx) {
+  if (!ctx.routeJournal.open(ctx.platform)) return;
+  const net::ReplayReport report = net::ReplayRouteJournal(ctx.platform, ctx.loop(), ctx.routeJournal.path());
+  for (const auto& note : report.notes) common::debugLog(note);
+}
+
+}  // namespace
 
 AppContext::AppContext(ui::Application& a, platform::Platform& p, common::AppState& s)
     : app(a), platform(p), state(s) {}
@@ -45,6 +60,7 @@ StartResult Program::start() {
   auto res = ctx_.platform.kernel->createNamedMutex(kInstanceMutexName);
   if (res.alreadyExisted) return StartResult::AlreadyRunning;  // silently, no window
   ctx_.InstanceMutex = std::move(res.handle);
+  recoverStrandedLink(ctx_);
   if (ctx_.platform.endRequests && !signalWatch_)
     signalWatch_ = ctx_.platform.endRequests->watch(ctx_.loop(), [this, alive = alive_](int) {
       if (*alive) endRequested();

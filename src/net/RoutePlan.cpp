@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/ProfileFile.h"
+#include "net/RouteJournal.h"
 #include "platform/CodePage.h"
 #include "ui/MessageLoop.h"
 
@@ -49,10 +50,12 @@ std::optional<RouteDest> parseLine(std::string_view line) {
 }
 
 using BatchFn = std::function<std::vector<std::uint32_t>(std::span<const RouteDest>)>;
+using ListFn = std::function<void(std::span<const RouteDest>)>;
 
-// Hands the mode's list to the IP helper in batches and lets the window run between them.
+// Hands the mode's list to the IP helper in batches and lets the window run between them;
+// before sees the whole list that will be sent.
 RoutePlanResult applyList(std::string_view text, std::string_view accelMode, ui::MessageLoop& loop,
-                          const BatchFn& send) {
+                          const BatchFn& send, const ListFn& before = {}) {
   RoutePlanResult result;
   const std::string_view list = listText(text, accelMode);
   std::vector<RouteDest> routes;
@@ -64,6 +67,7 @@ RoutePlanResult applyList(std::string_view text, std::string_view accelMode, ui:
   // A text that is no address would become a route to 255.255.255.255: leave such lines out.
   std::erase_if(routes, [](const RouteDest& r) { return !IsDottedQuad(r.dest) || !IsDottedQuad(r.mask); });
   result.skipped = result.lines - routes.size();
+  if (before) before(routes);
   for (std::size_t first = 0; first < routes.size(); first += kRouteBatch) {
     const std::size_t n = std::min(kRouteBatch, routes.size() - first);
     // Refusals are expected (a route that exists already) and change nothing for the others.
@@ -139,24 +143,30 @@ std::string ReadRouteMethod(const platform::CodePage& codePage, const std::strin
 RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
                                  const std::string& routePath, const std::string& accelMode,
                                  const std::string& routeMethod, const std::string& routeGateway,
-                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric) {
+                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric, RouteJournal* journal) {
   if (routeMethod == kAllToRemoteGW) return {};
   const std::string text = ReadRouteFileText(codePage, routePath);
   GetIfMetric(ip, routeIfIndex, routeMetric);
   const std::uint32_t metric = routeMetric;
-  return applyList(text, accelMode, loop, [&](std::span<const RouteDest> batch) {
-    return AddRoutes(ip, batch, routeGateway, routeIfIndex, metric);
-  });
+  return applyList(
+      text, accelMode, loop,
+      [&](std::span<const RouteDest> batch) { return AddRoutes(ip, batch, routeGateway, routeIfIndex, metric); },
+      [&](std::span<const RouteDest> list) {
+        if (journal) journal->noteRoutes(routeGateway, routeIfIndex, list);
+      });
 }
 
 RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
                                    const std::string& routePath, const std::string& accelMode,
                                    const std::string& routeMethod, const std::string& routeGateway,
-                                   std::uint32_t routeIfIndex) {
+                                   std::uint32_t routeIfIndex, RouteJournal* journal) {
   if (routeMethod == kAllToRemoteGW) return {};
-  return applyList(ReadRouteFileText(codePage, routePath), accelMode, loop, [&](std::span<const RouteDest> batch) {
-    return DeleteRoutes(ip, batch, routeGateway, routeIfIndex);
-  });
+  RoutePlanResult result =
+      applyList(ReadRouteFileText(codePage, routePath), accelMode, loop, [&](std::span<const RouteDest> batch) {
+        return DeleteRoutes(ip, batch, routeGateway, routeIfIndex);
+      });
+  if (journal) journal->forgetRoutes(routeGateway, routeIfIndex);
+  return result;
 }
 
 }  // namespace vesk::net

@@ -25,6 +25,8 @@ class MessageLoop;
 
 namespace vesk::net {
 
+class RouteJournal;
+
 constexpr const char* kModeSection = "加速模式";
 constexpr const char* kAllToRemoteGW = "AllToRemoteGW";
 constexpr const char* kMeToLocalGW = "MeToLocalGW";
@@ -54,14 +56,17 @@ struct RoutePlanResult {
 
 // Adds the mode's routes via routeGateway on routeIfIndex; routeMetric becomes GetIfMetric of
 // routeIfIndex first (also for an empty list). "AllToRemoteGW": nothing at all, the file unread.
+// With a journal, the routes are noted there before the first one is added.
 RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
                                  const std::string& routePath, const std::string& accelMode,
                                  const std::string& routeMethod, const std::string& routeGateway,
-                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric);
+                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric,
+                                 RouteJournal* journal = nullptr);
 // Deletes the routes of the mode's list via routeGateway on routeIfIndex (whatever their metric).
+// With a journal, they are taken out of it afterwards.
 RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
                                    const std::string& routePath, const std::string& accelMode,
                                    const std::string& routeMethod, const std::string& routeGateway,
-                                   std::uint32_t routeIfIndex);
+                                   std::uint32_t routeIfIndex, RouteJournal* journal = nullptr);
 
 }  // namespace vesk::net

@@ -18,6 +18,10 @@ class Environment {
   virtual std::string programFile() const = 0;
   // Current working directory.
   virtual std::string workingDir() const = 0;
+  // Where this user's programs keep what must outlive a run but is no configuration (on Linux
+  // $XDG_STATE_HOME when absolute, else ~/.local/state; on Windows the local application data
+  // folder). Empty when it cannot be told: nothing is then kept.
+  virtual std::string stateHome() const { return {}; }
 };
 
 // Joins a directory and a name with exactly one separator ("TEMP" + "\" + name on Windows).

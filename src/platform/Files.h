@@ -54,6 +54,9 @@ class Files {
   // refused unless it is a directory, not a symbolic link, owned by this user, with no access for
   // group or others, inside a parent that others cannot rename it out of.
   virtual PrivateDir preparePrivateDir(const std::string& parent, const std::string& base) = 0;
+  // The program's directory `<parent>/<name>` inside a directory of this user's own (the state
+  // home): missing directories of parent are created owner-only, then the same checks as above.
+  virtual PrivateDir prepareUserDir(const std::string& parent, const std::string& name) = 0;
   // Copies `source` to a new file beside `root`/`relative`, synced to disk. Every directory of
   // `relative` is resolved beneath root without following symbolic links (missing ones are
   // created); a name that would leave root ("..", absolute), passes a link, or names a link, a

@@ -88,6 +88,10 @@ class IpHelper {
   // Every adapter but loopback, in the system's order, with no size limit of its own (a Windows
   // backend grows its buffer until the list fits). 232 when there is no adapter at all.
   virtual std::uint32_t getAdaptersInfo(std::vector<AdapterRecord>& adapters) = 0;
+  // Names the network stack this helper works on, so that a record of routes is never applied
+  // to another one (on Linux the network namespace, as its inode number). Empty where a system
+  // has one stack.
+  virtual std::string networkId() const { return {}; }
 };
 
 }  // namespace vesk::platform

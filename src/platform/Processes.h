@@ -18,9 +18,15 @@ class ProcessHandle {
   // Asks the process to end on its own terms (SIGTERM on Linux: the program may clean up first);
   // true when the request was delivered. Where a system has no such request it is terminate(0).
   virtual bool askToEnd() { return terminate(0); }
-  // Exit code once ended; -1 before that.
+  // Exit code once ended; -1 before that (and always for a process opened by id).
   virtual int exitCode() const = 0;
   virtual long pid() const = 0;
+  // The last component of the program file it runs ("openvpn", "openvpn.exe"); empty when it
+  // cannot be told.
+  virtual std::string imageName() const { return {}; }
+  // When it started, in the system's own unit (Linux: clock ticks after boot; Windows: its
+  // creation time): two processes that had one id in turn differ here. 0 when unknown.
+  virtual std::uint64_t startTime() const { return 0; }
 };
 
 struct ShellRequest {
@@ -41,6 +47,13 @@ class Processes {
   virtual bool shellExecute(const ShellRequest& request) = 0;
   // ShellExecuteEx with SEE_MASK_NOCLOSEPROCESS: null when the start failed.
   virtual std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) = 0;
+  // A running process this program need not have started, by its id (OpenProcess with the
+  // rights to wait for and end it). While the handle lives, the id cannot come to name another
+  // process under it. Null when there is no such process or it cannot be opened.
+  virtual std::unique_ptr<ProcessHandle> openProcess(long pid) {
+    (void)pid;  // a system without the means opens nothing
+    return nullptr;
+  }
 };
 
 // Splits a Windows-style command line into arguments (quotes group, \" escapes a quote).

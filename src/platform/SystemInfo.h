@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vesk::platform {
 
@@ -15,6 +16,9 @@ class SystemInfo {
   // True when the process may change routes and network devices and bring up tunnels (on Linux:
   // CAP_NET_ADMIN in its effective set, which root has). Connecting needs it.
   virtual bool canAdministerNetwork() const = 0;
+  // Names the running boot of the machine: what a process left in the system (routes, a
+  // process id) means nothing under another one. Empty when it cannot be told.
+  virtual std::string bootId() const { return {}; }
 };
 
 }  // namespace vesk::platform

@@ -172,6 +172,7 @@ TEST(GuiLogin, SecondProcessEndsAtOnceWhileTheFirstRuns) {
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       setenv("XDG_RUNTIME_DIR", (dir.str() + "/run").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir.str() + "/cfg").c_str(), 1);
+      setenv("XDG_STATE_HOME", (dir.str() + "/state").c_str(), 1);
       setenv("temp", (dir.str() + "/tmp").c_str(), 1);
       execl(exe.c_str(), exe.c_str(), "--program-dir", prog.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -301,6 +301,7 @@ TEST_F(ConnectLab, SigtermWhileConnectedTakesTheLinkDownAndEndsTheProgram) {
   const std::string temp = dir.file("temp");
   fs::create_directories(temp);
   ::setenv("temp", temp.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);  // the route journal's home
   const auto before = table();
   app::AppContext context(app, p(), state);
   app::Program program(context);
@@ -320,6 +321,9 @@ TEST_F(ConnectLab, SigtermWhileConnectedTakesTheLinkDownAndEndsTheProgram) {
   ASSERT_TRUE(hasRoute("198.18.64.0", "255.255.255.0", w.RouteIfIndex, kLocalGateway));
   const std::string phonebook = state.PhonebookFile;
   ASSERT_TRUE(fs::exists(phonebook));
+  const std::string journal = context.routeJournal.path();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_TRUE(fs::exists(journal));
 
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_TRUE(pumpUntil([&] { return app.terminated(); }, kConnectMs));
@@ -328,6 +332,7 @@ TEST_F(ConnectLab, SigtermWhileConnectedTakesTheLinkDownAndEndsTheProgram) {
   EXPECT_EQ(w.TrayIcon1.balloons().back().title, "连接已断开");
   EXPECT_FALSE(fs::exists(phonebook));
   EXPECT_FALSE(fs::exists(state.ServerStorePath));
+  EXPECT_FALSE(fs::exists(journal));  // a clean end leaves nothing to replay
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(FullDisk, TheOldProgramFileStaysAndNothingIsStarted) {
   test::RunResult r = test::runCommand(
       {"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript},
       {"PROG=" + prog, "STAGE=" + stage, "OUT=" + out, "VESK=" + test::binDir() + "/vesk",
-       "temp=" + dir.str() + "/tmp", "XDG_CONFIG_HOME=" + dir.str() + "/config", "XDG_RUNTIME_DIR=" + dir.str() + "/run"});
+       "temp=" + dir.str() + "/tmp", "XDG_CONFIG_HOME=" + dir.str() + "/config",
+       "XDG_STATE_HOME=" + dir.str() + "/state", "XDG_RUNTIME_DIR=" + dir.str() + "/run"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string log = test::readFile(out + "/log");
   EXPECT_EQ(test::readFile(out + "/status"), "0\n") << log;

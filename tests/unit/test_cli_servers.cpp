@@ -27,9 +27,9 @@ struct CliServers : ::testing::Test {
                                                "\r\nUpdateServerCount=0\r\n");
   }
   std::pair<int, std::string> run(const std::string& args) {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_RUNTIME_DIR=" + dir.str() +
-                      "/run " + test::binDir() + "/vesk servers " + args + " --program-dir " + prog +
-                      " 2>/dev/null </dev/null";
+    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_STATE_HOME=" + dir.str() +
+                      "/state XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() + "/vesk servers " + args +
+                      " --program-dir " + prog + " 2>/dev/null </dev/null";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     std::array<char, 4096> buf{};

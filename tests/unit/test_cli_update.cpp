@@ -59,8 +59,8 @@ struct CliUpdate : ::testing::Test {
 
   // vesk with its own temp, emulation and runtime directories; stdin from `stdinFrom`.
   CliRun run(const std::string& args, const std::string& stdinFrom = "/dev/null") {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
-                      "/config XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() +
+    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_STATE_HOME=" + dir.str() +
+                      "/state XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() +
                       "/vesk login --user demo --password demo123 " + args + " --program-dir " + prog + " <" +
                       stdinFrom + " 2>" + dir.file("stderr");
     CliRun r;

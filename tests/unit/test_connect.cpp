@@ -331,5 +331,30 @@ TEST_F(ConnectFixture, EachRouteMethodAppliesItsRoutesAndTheDisconnectLeavesTheT
   }
 }
 
+TEST_F(ConnectFixture, TheRouteJournalHoldsWhatTheLinkLeavesUntilTheDisconnect) {
+  routeFile("MeToLocalGW");
+  fp.env.vars["XDG_STATE_HOME"] = dir.str() + "/state";
+  create();
+  ASSERT_TRUE(ctx->routeJournal.open(fp.view()));
+  connect(kDialServer);
+  ASSERT_EQ(ctx->routeJournal.record().sets.size(), 1u);
+  EXPECT_EQ(ctx->routeJournal.record().sets[0].routes.size(), 2u);
+  EXPECT_EQ(ctx->routeJournal.record().sets[0].ifIndex, kEth);
+  EXPECT_TRUE(std::filesystem::exists(ctx->routeJournal.path()));
+  tick();
+  main->BtDisconnect.click();
+  EXPECT_TRUE(ctx->routeJournal.record().empty());
+  EXPECT_FALSE(std::filesystem::exists(ctx->routeJournal.path()));
+
+  // An OpenVPN link notes its client before its routes.
+  connect(kOvpnServer, &main->RdOpenVPNUDP);
+  ASSERT_TRUE(ctx->routeJournal.record().client.has_value());
+  EXPECT_EQ(ctx->routeJournal.record().client->pid, fp.processes.started.back()->pid);
+  EXPECT_EQ(ctx->routeJournal.record().client->device, "tap0901");
+  tick();
+  main->BtDisconnect.click();
+  EXPECT_TRUE(ctx->routeJournal.record().empty());
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -429,8 +429,8 @@ struct CliLogin : ::testing::Test {
   }
   // Runs vesk with its own temp, emulation and runtime directories; stdout only.
   CliRun run(const std::string& args, const std::string& stdinText = "") {
-    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() +
-                      "/config XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() + "/vesk " + args +
+    std::string cmd = "temp=" + temp + " XDG_CONFIG_HOME=" + dir.str() + "/config XDG_STATE_HOME=" + dir.str() +
+                      "/state XDG_RUNTIME_DIR=" + dir.str() + "/run " + test::binDir() + "/vesk " + args +
                       " --program-dir " + prog + " 2>/dev/null";
     if (!stdinText.empty()) {
       test::writeFile(dir.file("stdin"), stdinText);

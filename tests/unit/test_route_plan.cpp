@@ -11,6 +11,7 @@
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
 #include "platform/linux/IconvCodePage.h"
+#include "support/MemoryIpHelper.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -25,51 +26,7 @@ using ::testing::IsEmpty;
 const std::string kOverseas = "海外加速";
 const std::string kGlobal = "全部加速";
 
-// A routing table in memory that refuses a route it holds already, as the system does.
-class FakeIpHelper : public platform::IpHelper {
- public:
-  std::vector<MibIpForwardRow> table;  // kept in the order a sorted read returns
-  std::vector<MibIpForwardRow> created, deleted;
-  int tableReads = 0, batchCalls = 0;
-
-  std::uint32_t getIfTable(std::vector<platform::MibIfRow>&, bool) override { return 0; }
-  std::uint32_t getIfEntry(platform::MibIfRow&) override { return platform::kErrorNotFound; }
-  std::uint32_t getIpAddrTable(std::vector<platform::MibIpAddrRow>&, bool) override { return 0; }
-  std::uint32_t getIpForwardTable(std::vector<MibIpForwardRow>& rows, bool) override {
-    ++tableReads;
-    rows = table;
-    return 0;
-  }
-  std::uint32_t createIpForwardEntry(const MibIpForwardRow& row) override {
-    created.push_back(row);
-    if (find(row) != table.end()) return platform::kErrorObjectAlreadyExists;
-    table.push_back(row);
-    return 0;
-  }
-  std::uint32_t deleteIpForwardEntry(const MibIpForwardRow& row) override {
-    deleted.push_back(row);
-    auto it = find(row);
-    if (it == table.end()) return platform::kErrorNotFound;
-    table.erase(it);
-    return 0;
-  }
-  std::vector<std::uint32_t> createIpForwardEntries(std::span<const MibIpForwardRow> rows) override {
-    ++batchCalls;
-    return IpHelper::createIpForwardEntries(rows);
-  }
-  std::vector<std::uint32_t> deleteIpForwardEntries(std::span<const MibIpForwardRow> rows) override {
-    ++batchCalls;
-    return IpHelper::deleteIpForwardEntries(rows);
-  }
-  std::uint32_t getAdaptersInfo(std::vector<platform::AdapterRecord>&) override { return 0; }
-
- private:
-  std::vector<MibIpForwardRow>::iterator find(const MibIpForwardRow& r) {
-    return std::find_if(table.begin(), table.end(), [&](const MibIpForwardRow& t) {
-      return t.dest == r.dest && t.mask == r.mask && t.nextHop == r.nextHop && t.ifIndex == r.ifIndex;
-    });
-  }
-};
+using FakeIpHelper = test::MemoryIpHelper;
 
 // Counts decodings, so a test can tell whether the route file was read at all.
 class CountingCodePage : public platform::IconvCodePage {

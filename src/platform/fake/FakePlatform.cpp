@@ -65,6 +65,8 @@ class FakeProcessHandle : public ProcessHandle {
   }
   int exitCode() const override { return p_->ended ? p_->exitCode : -1; }
   long pid() const override { return p_->pid; }
+  std::string imageName() const override { return p_->image; }
+  std::uint64_t startTime() const override { return p_->startTime; }
 
  private:
   void end(int exitCode) {
@@ -87,6 +89,12 @@ std::optional<std::string> FakeEnvironment::get(const std::string& name) const {
 }
 
 std::string FakeEnvironment::tempDir() const { return get("temp").value_or("/tmp"); }
+
+std::string FakeEnvironment::stateHome() const {
+  if (auto xdg = get("XDG_STATE_HOME")) return *xdg;
+  if (auto home = get("HOME")) return *home + "/.local/state";
+  return {};
+}
 
 // --- kernel objects ---------------------------------------------------------------------------
 
@@ -138,6 +146,15 @@ std::unique_ptr<ProcessHandle> FakeProcesses::shellExecuteEx(const ShellRequest&
   p->exitCodeAtEnd = nextExitCode;
   started.push_back(p);
   if (onStart) onStart(*p);
+  return std::make_unique<FakeProcessHandle>(p);
+}
+
+std::unique_ptr<ProcessHandle> FakeProcesses::openProcess(long pid) {
+  std::shared_ptr<FakeProcess> p;
+  if (auto it = others.find(pid); it != others.end()) p = it->second;
+  for (const auto& s : started)
+    if (s->pid == pid) p = s;
+  if (!p || p->ended) return nullptr;
   return std::make_unique<FakeProcessHandle>(p);
 }
 

@@ -25,6 +25,9 @@ class FakeEnvironment : public Environment {
   std::string programDir() const override { return programDirValue; }
   std::string programFile() const override { return programFileValue; }
   std::string workingDir() const override { return workingDirValue; }
+  // From vars alone ("XDG_STATE_HOME", else "HOME" + "/.local/state"): empty unless a test
+  // gives one, so no test keeps state in the real home.
+  std::string stateHome() const override;
 };
 
 // Named mutexes live in heldMutexes, one set per instance (one machine); a test plays another
@@ -58,10 +61,16 @@ class FakeProcesses : public Processes {
     int askedToEnd = 0;     // askToEnd calls
     bool endsWhenAsked = true;  // askToEnd ends it with exit code 0 (false: it ignores the request)
     std::function<void()> onEnd;  // runs when it ends (a test's client takes its link down)
+    std::string image;            // imageName()
+    std::uint64_t startTime = 0;  // startTime()
   };
   bool shellExecute(const ShellRequest& request) override;
   std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
+  // Finds the process in `others` by id, and one started here by its pid; null once ended.
+  std::unique_ptr<ProcessHandle> openProcess(long pid) override;
   std::vector<ShellRequest> requests;
+  // Processes of the system that the program did not start (a test plays them).
+  std::map<long, std::shared_ptr<FakeProcess>> others;
   bool startSucceeds = true;
   int nextRunsForMs = 0;
   int nextExitCode = 0;
@@ -107,10 +116,12 @@ class FakeSystemInfo : public SystemInfo {
   std::uint16_t arch = 9;
   bool isElevated = true;
   bool networkAdmin = true;
+  std::string boot;  // bootId()
   bool isWow64Process() const override { return wow64; }
   std::uint16_t nativeArchitecture() const override { return arch; }
   bool elevated() const override { return isElevated; }
   bool canAdministerNetwork() const override { return networkAdmin; }
+  std::string bootId() const override { return boot; }
 };
 
 // Requests to end the program, delivered by the test (deliver) through the watch's dispatcher.

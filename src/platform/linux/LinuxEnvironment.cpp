@@ -1,5 +1,8 @@
 #include "platform/linux/LinuxEnvironment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -55,6 +58,19 @@ std::string LinuxEnvironment::workingDir() const {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::string() : cwd.string();
+}
+
+std::string LinuxEnvironment::stateHome() const {
+  // A relative value is to be ignored (XDG base directories): it would depend on where we run.
+  if (auto xdg = get("XDG_STATE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+    return withoutTrailingSeparator(*xdg);
+  std::string home = get("HOME").value_or(std::string());
+  if (home.empty() || home.front() != '/') {
+    const passwd* pw = ::getpwuid(::geteuid());
+    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+  }
+  if (home.empty() || home.front() != '/') return {};
+  return withoutTrailingSeparator(home) + "/.local/state";
 }
 
 }  // namespace vesk::platform

@@ -12,6 +12,7 @@ class LinuxEnvironment : public Environment {
   std::string programDir() const override;
   std::string programFile() const override;
   std::string workingDir() const override;
+  std::string stateHome() const override;
 
  private:
   std::string programDirOverride_;

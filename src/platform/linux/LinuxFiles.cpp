@@ -141,42 +141,43 @@ class LinuxStagedFile : public StagedFile {
 
 }  // namespace
 
-PrivateDir LinuxFiles::preparePrivateDir(const std::string& parent, const std::string& base) {
-  const uid_t uid = ::geteuid();
-  PrivateDir r;
-  r.path = parent;
-  if (r.path.empty() || r.path.back() != '/') r.path += '/';
-  r.path += base + "-" + std::to_string(uid);
+namespace {
 
-  // Others must not be able to rename our directory away and put their own in its place.
+// Others must not be able to rename our directory away and put their own in its place.
+bool checkParent(const std::string& parent, uid_t uid, PrivateDir& r) {
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0) {
     r.problem = PrivateDirProblem::CannotCreate;
     r.detail = parent + ": " + reason(errno);
-    return r;
+    return false;
   }
   if (!S_ISDIR(st.st_mode)) {
     r.problem = PrivateDirProblem::CannotCreate;
     r.detail = parent + ": is not a directory";
-    return r;
+    return false;
   }
   bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if ((st.st_uid != uid && st.st_uid != 0) || (writableByOthers && (st.st_mode & S_ISVTX) == 0)) {
     r.problem = PrivateDirProblem::UnsafeParent;
     r.detail = parent;
-    return r;
+    return false;
   }
+  return true;
+}
 
+// Creates r.path owner-only when missing, then checks it without following a link.
+void makeOwnDir(uid_t uid, PrivateDir& r) {
+  struct stat st {};
   bool created = ::mkdir(r.path.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
     r.problem = PrivateDirProblem::CannotCreate;
     r.detail = reason(errno);
-    return r;
+    return;
   }
   if (::lstat(r.path.c_str(), &st) != 0) {
     r.problem = PrivateDirProblem::CannotCreate;
     r.detail = reason(errno);
-    return r;
+    return;
   }
   if (S_ISLNK(st.st_mode)) {
     r.problem = PrivateDirProblem::Link;
@@ -192,6 +193,40 @@ PrivateDir LinuxFiles::preparePrivateDir(const std::string& parent, const std::s
     r.problem = PrivateDirProblem::OpenToOthers;
     r.detail = octal(st.st_mode);
   }
+}
+
+std::string joined(const std::string& parent, const std::string& name) {
+  std::string path = parent;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+}  // namespace
+
+PrivateDir LinuxFiles::preparePrivateDir(const std::string& parent, const std::string& base) {
+  const uid_t uid = ::geteuid();
+  PrivateDir r;
+  r.path = joined(parent, base + "-" + std::to_string(uid));
+  if (checkParent(parent, uid, r)) makeOwnDir(uid, r);
+  return r;
+}
+
+PrivateDir LinuxFiles::prepareUserDir(const std::string& parent, const std::string& name) {
+  const uid_t uid = ::geteuid();
+  PrivateDir r;
+  r.path = joined(parent, name);
+  if (parent.empty() || parent.front() != '/') {
+    r.problem = PrivateDirProblem::CannotCreate;
+    r.detail = parent + ": not an absolute path";
+    return r;
+  }
+  // Missing directories on the way are created for this user alone (~/.local/state often is).
+  for (std::size_t at = parent.find('/', 1);; at = parent.find('/', at + 1)) {
+    const std::string part = parent.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) break;  // checkParent says why
+    if (at == std::string::npos) break;
+  }
+  if (checkParent(parent, uid, r)) makeOwnDir(uid, r);
   return r;
 }
 

@@ -8,6 +8,7 @@ namespace vesk::platform {
 class LinuxFiles : public Files {
  public:
   PrivateDir preparePrivateDir(const std::string& parent, const std::string& base) override;
+  PrivateDir prepareUserDir(const std::string& parent, const std::string& name) override;
   std::unique_ptr<StagedFile> stageBeneath(const std::string& root, const std::string& relative,
                                            const std::string& source, const InstallOptions& options,
                                            std::string& error) override;

@@ -7,6 +7,7 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -305,7 +306,14 @@ int prefixLength(std::uint32_t mask) {
   return __builtin_popcount(m);
 }
 
-LinuxIpHelper::LinuxIpHelper() : socket_(std::make_unique<RtnlSocket>()) {}
+LinuxIpHelper::LinuxIpHelper() : socket_(std::make_unique<RtnlSocket>()) {
+  // The namespace of the creating thread is the one its socket is bound to.
+  struct stat st {};
+  if (::stat("/proc/thread-self/ns/net", &st) == 0)
+    networkId_ = std::to_string(static_cast<unsigned long long>(st.st_ino));
+  else
+    platformLog("cannot tell the network namespace: " + std::string(std::strerror(errno)));
+}
 LinuxIpHelper::~LinuxIpHelper() = default;
 
 namespace {

@@ -25,11 +25,14 @@ class LinuxIpHelper : public IpHelper {
   std::vector<std::uint32_t> createIpForwardEntries(std::span<const MibIpForwardRow> rows) override;
   std::vector<std::uint32_t> deleteIpForwardEntries(std::span<const MibIpForwardRow> rows) override;
   std::uint32_t getAdaptersInfo(std::vector<AdapterRecord>& adapters) override;
+  // The inode number of the network namespace it was created in.
+  std::string networkId() const override { return networkId_; }
 
  private:
   std::vector<std::uint32_t> changeRoutes(std::span<const MibIpForwardRow> rows, bool add);
   std::mutex mutex_;
   std::unique_ptr<RtnlSocket> socket_;
+  std::string networkId_;
 };
 
 // errno of the kernel -> the Win32 code the IP helper answers.

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -88,6 +91,85 @@ std::optional<fs::path> locate(const std::string& file, const std::string& direc
   return std::nullopt;
 }
 
+// Field 22 of /proc/<pid>/stat: the start time in clock ticks after boot; 0 when unreadable.
+// The command (field 2) stands in parentheses and may hold blanks and ")" itself, so fields are
+// counted after its last ")".
+std::uint64_t procStartTime(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int n = 3; n <= 22; ++n)
+    if (!(fields >> field)) return 0;
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// The last component of the program file; /proc/<pid>/comm where exe cannot be read (another
+// user's process, a kernel thread).
+std::string procImageName(long pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  std::string exe = fs::read_symlink(dir + "/exe", ec).string();
+  if (!ec && !exe.empty()) {
+    constexpr std::string_view kDeleted = " (deleted)";  // replaced on disk while it runs
+    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+      exe.resize(exe.size() - kDeleted.size());
+    return baseName(exe);
+  }
+  std::ifstream in(dir + "/comm");
+  std::string comm;
+  if (!std::getline(in, comm)) return {};
+  return comm;
+}
+
+bool pidfdSignal(int pidfd, int sig) {
+  return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+}
+
+// Waits up to timeoutMs (negative: without end) for the pidfd to report the process's end.
+bool pollEnded(int pidfd, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int remaining = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      remaining = static_cast<int>(std::max<long long>(left, 0));
+    }
+    pollfd pfd{pidfd, POLLIN, 0};
+    const int rc = ::poll(&pfd, 1, remaining);
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// A process opened by its id: not our child, so it is neither reaped nor its exit code known.
+class LinuxOpenedProcess : public ProcessHandle {
+ public:
+  LinuxOpenedProcess(long pid, int pidfd, std::string image, std::uint64_t start)
+      : pid_(pid), pidfd_(pidfd), image_(std::move(image)), start_(start) {}
+  ~LinuxOpenedProcess() override { (void)::close(pidfd_); }  // a pidfd holds nothing to flush
+  LinuxOpenedProcess(const LinuxOpenedProcess&) = delete;
+  LinuxOpenedProcess& operator=(const LinuxOpenedProcess&) = delete;
+  bool wait(int timeoutMs) override { return pollEnded(pidfd_, timeoutMs); }
+  bool terminate(int) override { return pidfdSignal(pidfd_, SIGKILL); }
+  bool askToEnd() override { return pidfdSignal(pidfd_, SIGTERM); }
+  int exitCode() const override { return -1; }
+  long pid() const override { return pid_; }
+  std::string imageName() const override { return image_; }
+  std::uint64_t startTime() const override { return start_; }
+
+ private:
+  long pid_;
+  int pidfd_;
+  std::string image_;
+  std::uint64_t start_;
+};
+
 void reapInBackground(pid_t pid) {
   try {
     std::thread([pid] {
@@ -152,6 +234,8 @@ class LinuxProcessHandle : public ProcessHandle {
 
   int exitCode() const override { return reaped_ ? exitCode_ : -1; }
   long pid() const override { return static_cast<long>(pid_); }
+  std::string imageName() const override { return procImageName(pid_); }
+  std::uint64_t startTime() const override { return procStartTime(pid_); }
 
  private:
   bool tryReap() {
@@ -274,6 +358,24 @@ std::unique_ptr<ProcessHandle> LinuxProcesses::shellExecuteEx(const ShellRequest
   }
   return spawn(*program, request.arguments.empty() ? splitCommandLine(request.parameters) : request.arguments,
                SpawnOptions{request.directory, request.show == ShowCommand::Hide, false});
+}
+
+std::unique_ptr<ProcessHandle> LinuxProcesses::openProcess(long pid) {
+  if (pid <= 0) return nullptr;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (pidfd < 0) {
+    if (errno != ESRCH) platformLog("open process " + std::to_string(pid) + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  std::string image = procImageName(pid);
+  const std::uint64_t start = procStartTime(pid);
+  // Read after the pidfd pinned the process: had it ended meanwhile, the id might already name
+  // another one, whose name and start time were read.
+  if (pollEnded(pidfd, 0)) {
+    (void)::close(pidfd);  // a pidfd holds nothing to flush
+    return nullptr;
+  }
+  return std::make_unique<LinuxOpenedProcess>(pid, pidfd, std::move(image), start);
 }
 
 bool LinuxProcesses::shellExecute(const ShellRequest& request) {

@@ -12,6 +12,7 @@
 //    stdin from /dev/null, and for a hidden window stdout and stderr to /dev/null. askToEnd is
 //    SIGTERM, terminate SIGKILL;
 //  - anything else (a script for another system, a document): nothing runs, false.
+// Handles of started programs tell their image name and start time as opened ones do (below).
 #include "platform/Processes.h"
 
 namespace vesk::platform {
@@ -20,6 +21,11 @@ class LinuxProcesses : public Processes {
  public:
   bool shellExecute(const ShellRequest& request) override;
   std::unique_ptr<ProcessHandle> shellExecuteEx(const ShellRequest& request) override;
+  // Through a pidfd (Linux 5.3): null without one. askToEnd is SIGTERM, terminate SIGKILL, both
+  // sent through the pidfd; wait polls it. The image name is the last component of
+  // /proc/<pid>/exe (" (deleted)" dropped), else /proc/<pid>/comm; the start time is field 22
+  // of /proc/<pid>/stat.
+  std::unique_ptr<ProcessHandle> openProcess(long pid) override;
 };
 
 }  // namespace vesk::platform

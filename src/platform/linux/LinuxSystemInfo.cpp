@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace vesk::platform {
@@ -31,6 +32,13 @@ bool LinuxSystemInfo::canAdministerNetwork() const {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return false;  // unknown: treated as not allowed
   return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
+std::string LinuxSystemInfo::bootId() const {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!std::getline(in, id)) return {};  // no procfs: the boot cannot be told
+  return id;
 }
 
 }  // namespace vesk::platform

@@ -12,6 +12,8 @@ class LinuxSystemInfo : public SystemInfo {
   std::uint16_t nativeArchitecture() const override;
   bool elevated() const override;
   bool canAdministerNetwork() const override;
+  // /proc/sys/kernel/random/boot_id.
+  std::string bootId() const override;
 };
 
 // uname's machine name -> GetNativeSystemInfo's processor architecture (0xFFFF unknown).
