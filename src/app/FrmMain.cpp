@@ -100,6 +100,7 @@ TFrmMain::TFrmMain(AppContext& ctx)
 
   form.onShow = [this] { FormShow(); };
   form.onClose = [this] { FormClose(); };
+  Timer1.onTimer = [this] { Timer1Timer(); };
   Timer2.onTimer = [this] { Timer2Timer(); };
   Timer3.onTimer = [this] { Timer3Timer(); };
   Timer4.onTimer = [this] { Timer4Timer(); };
@@ -126,7 +127,6 @@ void TFrmMain::FormCreate() {
   auto& st = ctx_.state;
   auto& p = ctx_.platform;
   probes_ = std::make_unique<net::ProbePool>();
-  // 1: the OpenVPN driver is a member (OvpnDriver), created with the window.
   WebBrowserWithUI1.showHtml(kWaitingText);
   WebBrowserWithUI1.navigate(st.GuanggaoUrl);
   WebBrowser1.showHtml(kWaitingText);
@@ -137,6 +137,11 @@ void TFrmMain::FormCreate() {
   appList_->OpenAppListMapping();
   appList_->reset();
 
+  OvpnDriver.Attach({.platform = &p,
+                     .loop = &ctx_.loop(),
+                     .cancelRequested = [this] { return CancelRequested; },
+                     .programDir = st.programDir,
+                     .timing = openVpnTiming});
   st.PhonebookFile = platform::joinPath(st.tempDir, "pb.dat");
   ConnectBusy = false;
   loadareaList();
@@ -222,18 +227,6 @@ void TFrmMain::N1Click() {
 }
 
 void TFrmMain::N2Click() { BtDisconnect.click(); }
-
-void TFrmMain::N3Click() {
-  if (BtDisconnect.enabled()) BtDisconnect.click();
-  TrayIcon1.setVisible(false);
-  ctx_.app.terminate();
-}
-
-void TFrmMain::FormClose() {
-  if (BtDisconnect.enabled()) BtDisconnect.click();
-  TrayIcon1.setVisible(false);
-  ctx_.app.terminate();
-}
 
 // ---- server list ----
 
@@ -359,50 +352,6 @@ void TFrmMain::Timer2Timer() {
     ctx_.app.processMessages();
     if (pass != probePass_) return;  // the list was rebuilt meanwhile: its own pass takes over
   }
-}
-
-// ---- link mode ----
-
-void TFrmMain::LoadDefaultPara() {
-  common::ProfileFile cfg(ctx_.state.ConfigPath, *ctx_.platform.codePage);
-  LinkMode = cfg.readString("zoradad", "DefaultProto", "PPTP");
-  if (LinkMode == "PPTP")
-    RdPPTP.setChecked(true);
-  else if (LinkMode == "L2TP")
-    RdL2TP.setChecked(true);
-  else if (LinkMode == "OpenVPN-TCP")
-    RdOpenVPNTCP.setChecked(true);
-  else
-    RdOpenVPNUDP.setChecked(true);
-  CheckLinkmode();
-}
-
-void TFrmMain::CheckLinkmode() {
-  if (RdPPTP.checked())
-    LinkMode = "PPTP";
-  else if (RdL2TP.checked())
-    LinkMode = "L2TP";
-  else if (RdOpenVPNTCP.checked())
-    LinkMode = "OpenVPN-TCP";
-  else
-    LinkMode = "OpenVPN-UDP";
-  if (LinkMode == "OpenVPN-TCP") OvpnProto = "TCP";
-  if (LinkMode == "OpenVPN-UDP") OvpnProto = "UDP";
-}
-
-void TFrmMain::RdPPTPClick() { CheckLinkmode(); }
-
-// ---- connect controller ----
-
-void TFrmMain::BtConnectClick() {
-  // The dial-up and OpenVPN connect paths arrive with their work; until then nothing connects.
-  StatusBar1.setText("状态: 未连接");
-}
-
-void TFrmMain::BtDisconnectClick() {
-  BtDisconnect.setEnabled(false);
-  Timer1.setEnabled(false);
-  StatusBar1.setText("状态: 未连接");
 }
 
 }  // namespace vesk::app

@@ -3,12 +3,15 @@
 // link-mode and acceleration-mode choice, connect/disconnect, tray icon.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppContext.h"
 #include "common/AppList.h"
+#include "net/Netproc.h"
 #include "openvpn/OpenVPN.h"
+#include "ras/TRAS.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 
@@ -62,6 +65,8 @@ class TFrmMain {
   // Window shell.
   void FormCreate();
   void FormShow();
+  // Close box: takes a live connection down (or stops a running connect) first, then ends the
+  // program. Also the way out of "关闭程序" and of the system's requests to end.
   void FormClose();
   void Timer3Timer();
   void Timer4Timer();
@@ -92,9 +97,17 @@ class TFrmMain {
   void CheckLinkmode();
   void RdPPTPClick();
 
-  // Connect controller (the dial-up and OpenVPN paths arrive with their work).
+  // Connect controller (FrmMainConnect.cpp): a connect click starts a connect, or cancels the
+  // running one; Connect is the dial-up path (also the watchdog's reconnect), OpenVpnConnect the
+  // OpenVPN path.
   void BtConnectClick();
+  void Connect();
+  void OpenVpnConnect();
   void BtDisconnectClick();
+
+  // Watchdog and rate (FrmMainWatch.cpp), every second while connected.
+  void Timer1Timer();
+  void showspeed();
 
   // Main-window state.
   std::string SelectedServerIP, SelectedServerPort, SelectedProtocols, SelectedArea;
@@ -104,12 +117,61 @@ class TFrmMain {
   bool CancelRequested = false;
   int ProbeCursor = 0;
   int ProbesRunning = 0;
-  openvpn::TOpenVPN OvpnDriver;
+  // The dialer of the current dial-up connection: made anew by each connect the user starts,
+  // reused by the watchdog's reconnects, released by a disconnect.
+  std::unique_ptr<ras::TRAS> RasDialer;
+  openvpn::TOpenVPN OvpnDriver;  // attached once, when the window is created
+  bool UseRemoteGateway = false;
+  // Next hop, metric and interface of the acceleration mode's routes, kept until the next
+  // connect so that the routes removed are the ones added.
+  std::string RouteGateway;
+  std::uint32_t RouteMetric = 0;
+  std::uint32_t RouteIfIndex = 0;
+  // The tunnel's interface and its row, whose counters the rate shows.
+  std::uint32_t VpnIfIndex = 0;
+  net::TMibIfRow VpnIfRow;
+  std::int64_t LastInOctets = 0, LastOutOctets = 0;
+  // The limits of the OpenVPN driver's waits, handed to it at creation.
+  openvpn::OpenVpnTiming openVpnTiming;
   common::AppListTable& appList() { return *appList_; }
   AppContext& context() { return ctx_; }
 
  private:
   void openOrderPage();
+  // ---- controller helpers (FrmMainConnect.cpp) ----
+  bool isOpenVpnMode() const;
+  void setLinkControlsEnabled(bool enabled);
+  void toIdle();
+  void showConnecting(bool reconnect);
+  void applyRoutes();
+  void recoverLocalRoutes();
+  // The failure of a dial-up attempt: message box for a connect the user started.
+  void connectFailed(std::uint32_t code, const std::string& statusStr, bool reconnect);
+  void markConnected(bool connected);
+  void balloon(const std::string& title, const std::string& text, int timeoutMs);
+  // A link that came up although the attempt was cancelled: taken down again.
+  void abandonLink(bool openVpn);
+  // ---- watchdog and leaving (FrmMainWatch.cpp) ----
+  // The watchdog's attempt to bring a dropped dial-up link back.
+  void reconnect();
+  // Stops a running connect, takes a live link down, then ends the program once no connect,
+  // reconnect or disconnect is still unwinding.
+  void leave();
+  void finishLeavingIfIdle();
+  // Counts the controller's frames on the stack (connect click, reconnect, disconnect): the
+  // program ends only when the last one has unwound.
+  struct Frame {
+    explicit Frame(TFrmMain& w) : w_(w) { ++w_.frames_; }
+    ~Frame();
+    TFrmMain& w_;
+  };
+  int frames_ = 0;
+  bool connectRunning_ = false;  // a connect the user started is on the stack
+  bool leaving_ = false;
+  // Changes whenever RasDialer is released or replaced: a wait that began with another dialer
+  // ends without touching the new one (or the released one).
+  std::uint64_t dialerGen_ = 0;
+
   AppContext& ctx_;
   std::vector<ui::RadioButton*> linkGroup_, modeGroup_;
   std::unique_ptr<common::AppListTable> appList_;

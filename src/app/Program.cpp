@@ -66,11 +66,20 @@ std::string AppContext::inWorkingDir(const std::string& name) const {
   return platform::joinPath(platform.env->workingDir(), name);
 }
 
+Program::~Program() {
+  *alive_ = false;
+  signalWatch_.reset();
+}
+
 StartResult Program::start() {
   auto res = ctx_.platform.kernel->createNamedMutex(kInstanceMutexName);
   if (res.alreadyExisted) return StartResult::AlreadyRunning;  // silently, no window
   ctx_.InstanceMutex = std::move(res.handle);
   recoverStrandedLink(ctx_);
+  if (ctx_.platform.endRequests && !signalWatch_)
+    signalWatch_ = ctx_.platform.endRequests->watch(ctx_.loop(), [this, alive = alive_](int) {
+      if (*alive) endRequested();
+    });
 
   ctx_.app.title = common::kAppTitle;
   ctx_.loginOwner = std::make_unique<TFrmLogin>(ctx_);
@@ -79,6 +88,16 @@ StartResult Program::start() {
   ctx_.FrmLogin->FormCreate();
   if (!ctx_.app.terminated()) ctx_.FrmLogin->form.show();
   return StartResult::Ran;
+}
+
+void Program::endRequested() {
+  if (ctx_.app.terminated()) return;
+  if (ctx_.FrmMain)
+    ctx_.FrmMain->form.close();  // hidden in the tray or not
+  else if (ctx_.FrmLogin)
+    ctx_.FrmLogin->form.close();
+  else
+    ctx_.app.terminate();
 }
 
 void Program::runToEnd() {

@@ -12,6 +12,7 @@
 #include "platform/Ras.h"
 #include "platform/Registry.h"
 #include "platform/ServiceControl.h"
+#include "platform/Signals.h"
 #include "platform/SystemInfo.h"
 #include "platform/TapDriver.h"
 
@@ -32,6 +33,7 @@ struct Platform {
   RasApi* ras = nullptr;
   TapDriver* tap = nullptr;
   SystemInfo* systemInfo = nullptr;
+  Signals* endRequests = nullptr;  // SIGTERM, SIGINT, SIGHUP
 };
 
 // A backend bundle owns its services and hands out the view.

@@ -16,8 +16,10 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <cstdlib>
 #include <unistd.h>
 #ifdef VESK_HAVE_WEBENGINE
@@ -289,6 +291,23 @@ QWidget* bindWebPanel(ui::WebPanel& c, QWidget* parent, PanelServices services) 
   return place(c, new LightPanel(c, services, parent));
 }
 
+namespace {
+// Rows in their own colours (the connected server's row, a forbidden server): the style sheet
+// that sets the rows' height and rule would otherwise paint over an item's background.
+class RowColourDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QVariant background = index.data(Qt::BackgroundRole);
+    if (!(option.state & QStyle::State_Selected) && background.canConvert<QBrush>()) {
+      const QBrush brush = background.value<QBrush>();
+      if (brush.style() != Qt::NoBrush) painter->fillRect(option.rect, brush);
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+};
+}  // namespace
+
 QWidget* bindListView(ui::ListView& c, QWidget* parent) {
   auto* w = place(c, new QTreeWidget(parent));
   w->setRootIsDecorated(false);
@@ -299,6 +318,7 @@ QWidget* bindListView(ui::ListView& c, QWidget* parent) {
   w->setStyleSheet(
       "QTreeWidget::item { height: 18px; border-bottom: 1px solid #e0e0e0; }"
       "QTreeWidget::item:selected { background: #3874d8; color: white; }");
+  w->setItemDelegate(new RowColourDelegate(w));
   auto busy = std::make_shared<bool>(false);  // our own changes do not echo back as user actions
   auto columns = [w, &c] {
     QStringList heads;

@@ -233,6 +233,19 @@ TEST_F(LoginFixture, ClosingTheLoginWindowEndsTheProgram) {
   EXPECT_TRUE(app.terminated());
 }
 
+TEST_F(LoginFixture, TheSystemsRequestToEndClosesTheFrontWindowThroughTheLoop) {
+  EXPECT_FALSE(fp.endRequests.watching());
+  startAndWaitReady();
+  ASSERT_TRUE(fp.endRequests.watching());
+  ASSERT_TRUE(fp.endRequests.deliver(15));
+  EXPECT_FALSE(app.terminated());  // handled by the loop, not by the system's thread
+  loop.runFor(10);
+  EXPECT_TRUE(app.terminated());
+  EXPECT_FALSE(login().form.visible());
+  program.reset();
+  EXPECT_FALSE(fp.endRequests.watching());
+}
+
 TEST_F(LoginFixture, SecondInstanceEndsAtOnceWithoutAWindow) {
   ASSERT_EQ(program->start(), app::StartResult::Ran);
   common::AppState state2;

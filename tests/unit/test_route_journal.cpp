@@ -18,7 +18,7 @@
 #include "net/RouteJournal.h"
 #include "net/RoutePlan.h"
 #include "os/fake/FakePlatform.h"
-#include "support/MemoryIpHelper.h"
+#include "support/MemoryNetwork.h"
 #include "support/TestSupport.h"
 #include "support/WindowFixture.h"
 #include "ui/Loops.h"
@@ -31,13 +31,6 @@ using ::testing::HasSubstr;
 
 std::uint32_t A(const char* text) {
   return InetAddr(text);
-}
-
-platform::MibIfRow ifRow(const char* name, std::uint32_t index) {
-  platform::MibIfRow row;
-  row.name = name;
-  row.index = index;
-  return row;
 }
 
 std::string modeOf(const std::string& path) {
@@ -119,7 +112,9 @@ struct JournalWorld {
     fp.view().ipHelper = &ip;
     fp.systemInfo.boot = "boot-1";
     ip.network = "4026531999";
-    ip.links = {ifRow("lo", 1), ifRow("eth0", 2), ifRow("tap0901", 7)};
+    ip.addIface(1, "lo");
+    ip.addIface(2, "eth0");
+    ip.addIface(7, "tap0901");
     fp.tap.registered = {{"tap0901", "{TAP}"}};
   }
   platform::Platform& p() { return fp.view(); }
@@ -128,7 +123,7 @@ struct JournalWorld {
   test::TempDir dir;
   std::string state = dir.str() + "/state";
   platform::fake::FakePlatform fp;
-  test::MemoryIpHelper ip;
+  test::MemoryNetwork ip;
   ui::VirtualLoop loop;
 };
 
@@ -241,18 +236,18 @@ TEST(Journal, OffWithoutAStateHome) {
 }
 
 // The IP helper answers the first batch of additions only after looking at the journal.
-struct PeekingIpHelper : test::MemoryIpHelper {
+struct PeekingIpHelper : test::MemoryNetwork {
   std::function<void()> onFirstAdd;
   std::vector<std::uint32_t> createIpForwardEntries(std::span<const Row> rows) override {
     if (onFirstAdd) std::exchange(onFirstAdd, nullptr)();
-    return MemoryIpHelper::createIpForwardEntries(rows);
+    return MemoryNetwork::createIpForwardEntries(rows);
   }
 };
 
 TEST(Journal, TheRoutePlanNotesItsListBeforeTheFirstRouteAndForgetsItAfterRecovery) {
   JournalWorld w;
   PeekingIpHelper ip;
-  ip.links = w.ip.links;
+  ip.ifaces = w.ip.ifaces;
   w.fp.view().ipHelper = &ip;
   const std::string routeFile = w.dir.file("veskrt");
   std::string list = "[加速模式]\r\n海外加速=MeToLocalGW\r\n[海外加速]\r\n";
@@ -267,15 +262,15 @@ TEST(Journal, TheRoutePlanNotesItsListBeforeTheFirstRouteAndForgetsItAfterRecove
     auto r = ParseJournal(test::readFile(j.path()));
     ASSERT_TRUE(r);
     noted = r->sets.at(0).routes.size();
-    EXPECT_TRUE(ip.table.empty());
+    EXPECT_TRUE(ip.routes.empty());
   };
   std::uint32_t metric = 0;
   changeRoutetable(ip, w.loop, *w.fp.codePage, routeFile, "海外加速", kMeToLocalGW, "192.168.1.1", 2, metric,
                    &j);
   EXPECT_EQ(noted, 600u);  // the whole list, the line that is no address left out
-  EXPECT_EQ(ip.table.size(), 600u);
+  EXPECT_EQ(ip.routes.size(), 600u);
   RecoveryRoutetable(ip, w.loop, *w.fp.codePage, routeFile, "海外加速", kMeToLocalGW, "192.168.1.1", 2, &j);
-  EXPECT_TRUE(ip.table.empty());
+  EXPECT_TRUE(ip.routes.empty());
   EXPECT_FALSE(fs::exists(j.path()));
 }
 
@@ -294,7 +289,7 @@ struct ReplayWorld : JournalWorld {
                            {{A("10.1.0.0"), A("255.255.0.0")},
                             {A("10.2.0.0"), A("255.255.0.0")},
                             {A("10.3.0.0"), A("255.255.0.0")}}});
-    ip.table = {AddRouteRow("10.1.0.0", "255.255.0.0", "192.168.1.1", 2, 5),
+    ip.routes = {AddRouteRow("10.1.0.0", "255.255.0.0", "192.168.1.1", 2, 5),
                 AddRouteRow("10.2.0.0", "255.255.0.0", "192.168.1.9", 2, 5)};
     client->image = "openvpn";
     client->startTime = 777;
@@ -353,7 +348,7 @@ TEST_P(Replay, Decides) {
   }
   // The route via another next hop is never touched.
   const auto other = AddRouteRow("10.2.0.0", "255.255.0.0", "192.168.1.9", 2, 5);
-  EXPECT_TRUE(std::any_of(w.ip.table.begin(), w.ip.table.end(), [&](const auto& row) {
+  EXPECT_TRUE(std::any_of(w.ip.routes.begin(), w.ip.routes.end(), [&](const auto& row) {
     return row.dest == other.dest && row.nextHop == other.nextHop;
   }));
 }
@@ -376,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                    CO::OtherProcess, 0, false, true, 1, 2, 0, false, 0},
         ReplayCase{"NoClientNoDevice", [](ReplayWorld& w) { w.record.client.reset(); }, RO::Replayed, CO::None, 0,
                    false, false, 1, 2, 0, false, 0},
-        ReplayCase{"InterfaceIndexNamesAnotherInterfaceNow", [](ReplayWorld& w) { w.ip.links[1].name = "eth1"; },
+        ReplayCase{"InterfaceIndexNamesAnotherInterfaceNow", [](ReplayWorld& w) { w.ip.ifaces[1].name = "eth1"; },
                    RO::Replayed, CO::Ended, 1, true, true, 0, 3, 0, false, 0},
         ReplayCase{"TablesUnreadableNothingDeleted", [](ReplayWorld& w) { w.ip.failTableReads = true; },
                    RO::Replayed, CO::Ended, 1, true, true, 0, 0, 3, false, 0},
@@ -404,7 +399,7 @@ struct StartFixture : test::WindowFixture {};
 TEST_F(StartFixture, AKilledRunsJournalIsReplayedBeforeTheLoginWindowExists) {
   const std::string state = dir.str() + "/state";
   fp.env.vars["XDG_STATE_HOME"] = state;
-  test::MemoryIpHelper ip;
+  test::MemoryNetwork ip;
   fp.view().ipHelper = &ip;
   JournalRecord rec;
   rec.client = JournalClient{4242, 0, "tap0901"};

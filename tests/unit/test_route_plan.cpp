@@ -11,7 +11,7 @@
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
 #include "os/linux/IconvCodePage.h"
-#include "support/MemoryIpHelper.h"
+#include "support/MemoryNetwork.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -26,7 +26,13 @@ using ::testing::IsEmpty;
 const std::string kOverseas = "海外加速";
 const std::string kGlobal = "全部加速";
 
-using FakeIpHelper = test::MemoryIpHelper;
+// The machine has the two interfaces the tests route through (9 and 11), no routes.
+test::MemoryNetwork twoInterfaces() {
+  test::MemoryNetwork n;
+  n.addIface(9, "eth0");
+  n.addIface(11, "eth1");
+  return n;
+}
 
 // Counts decodings, so a test can tell whether the route file was read at all.
 class CountingCodePage : public platform::IconvCodePage {
@@ -64,7 +70,7 @@ class RoutePlan : public ::testing::Test {
   test::TempDir dir_;
   std::string path_ = dir_.file("veskrt");
   CountingCodePage codePage_;
-  FakeIpHelper ip_;
+  test::MemoryNetwork ip_ = twoInterfaces();
   ui::VirtualLoop loop_;
   std::uint32_t metric_ = 42;
 };
@@ -120,7 +126,7 @@ TEST_F(RoutePlan, ReadsTheModeSectionInEveryEncodingAndLineEnd) {
     SCOPED_TRACE(::testing::Message() << (v.enc == Encoding::Ansi ? "ansi" : "utf16") << " eol "
                                       << (v.eol[0] == '\n' ? "LF" : v.eol[1] ? "CRLF" : "CR"));
     writeRouteFile(text, v.enc, v.eol);
-    ip_ = FakeIpHelper();
+    ip_ = twoInterfaces();
     const auto r = change(kMeToLocalGW);
     EXPECT_THAT(pairsOf(ip_.created),
                 ElementsAre("1.0.1.0/255.255.255.0", "1.0.8.0/255.255.248.0", "2.0.0.0/255.0.0.0"));
@@ -152,7 +158,7 @@ TEST_F(RoutePlan, SelectsTheListByExactHeaderUpToTheNextBracket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeRouteFile(c.text);
-    ip_ = FakeIpHelper();
+    ip_ = twoInterfaces();
     change(kMeToRemoteGW);
     EXPECT_THAT(pairsOf(ip_.created), ElementsAreArray(c.routes));
     recover(kMeToRemoteGW);
@@ -169,7 +175,7 @@ TEST_F(RoutePlan, RowsCarryGatewayInterfaceAndTheInterfacesFirstMetric) {
   mine.mask = InetAddr("255.255.0.0");
   mine.ifIndex = 9;
   mine.metric1 = 25;
-  ip_.table = {other, mine, [&] { auto r = mine; r.metric1 = 7; return r; }()};
+  ip_.routes = {other, mine, [&] { auto r = mine; r.metric1 = 7; return r; }()};
 
   change("");  // any other method behaves like MeToRemoteGW
   EXPECT_EQ(metric_, 25u);  // the first route of interface 9, not its lowest metric
@@ -231,7 +237,7 @@ TEST_F(RoutePlan, LongListsGoInBatchesWithTheWindowPumpedBetweenAndRefusalsIgnor
   const int n = static_cast<int>(2 * kRouteBatch + 88);
   for (int i = 0; i < n; ++i) text += "11." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0=255.255.255.0\n";
   writeRouteFile(text);
-  ip_.table.push_back(AddRouteRow("11.0.5.0", "255.255.255.0", "198.18.0.1", 9, 1));  // exists already
+  ip_.routes.push_back(AddRouteRow("11.0.5.0", "255.255.255.0", "198.18.0.1", 9, 1));  // exists already
 
   std::vector<std::size_t> seenAtPump;
   std::function<void()> watch = [&] {
@@ -243,7 +249,7 @@ TEST_F(RoutePlan, LongListsGoInBatchesWithTheWindowPumpedBetweenAndRefusalsIgnor
   EXPECT_THAT(seenAtPump, ElementsAre(kRouteBatch, 2 * kRouteBatch, std::size_t(n)));
   EXPECT_EQ(ip_.batchCalls, 3);
   EXPECT_EQ(r.refused, 1u);
-  EXPECT_EQ(ip_.table.size(), std::size_t(n));
+  EXPECT_EQ(ip_.routes.size(), std::size_t(n));
 }
 
 }  // namespace

@@ -44,25 +44,18 @@ class FakeProcessHandle : public ProcessHandle {
     } else {
       p_->waitedMs += timeoutMs;
     }
-    if (p_->runsForMs > 0 && p_->waitedMs >= p_->runsForMs) {
-      p_->ended = true;
-      p_->exitCode = p_->exitCodeAtEnd;
-    }
+    if (p_->runsForMs > 0 && p_->waitedMs >= p_->runsForMs) end(p_->exitCodeAtEnd);
     return p_->ended;
   }
   bool terminate(int exitCode) override {
     if (p_->ended) return false;
-    p_->ended = true;
-    p_->exitCode = exitCode;
+    end(exitCode);
     return true;
   }
   bool askToEnd() override {
     if (p_->ended) return false;
     ++p_->askedToEnd;
-    if (p_->endsWhenAsked) {
-      p_->ended = true;
-      p_->exitCode = 0;
-    }
+    if (p_->endsWhenAsked) end(0);
     return true;
   }
   int exitCode() const override { return p_->ended ? p_->exitCode : -1; }
@@ -71,6 +64,11 @@ class FakeProcessHandle : public ProcessHandle {
   std::uint64_t startTime() const override { return p_->startTime; }
 
  private:
+  void end(int exitCode) {
+    p_->ended = true;
+    p_->exitCode = exitCode;
+    if (p_->onEnd) p_->onEnd();
+  }
   std::shared_ptr<FakeProcesses::FakeProcess> p_;
 };
 
@@ -142,6 +140,7 @@ std::unique_ptr<ProcessHandle> FakeProcesses::shellExecuteEx(const ShellRequest&
   p->runsForMs = nextRunsForMs;
   p->exitCodeAtEnd = nextExitCode;
   started.push_back(p);
+  if (onStart) onStart(*p);
   return std::make_unique<FakeProcessHandle>(p);
 }
 
@@ -220,6 +219,32 @@ bool FakeTapDriver::clearAddresses(const std::string& hardwareId) {
   return findInstance(hardwareId).has_value();
 }
 
+// --- signals --------------------------------------------------------------------------------
+
+class FakeSignalWatch : public SignalWatch {
+ public:
+  explicit FakeSignalWatch(FakeSignals& owner) : owner_(owner) {}
+  ~FakeSignalWatch() override {
+    owner_.dispatcher_ = nullptr;
+    owner_.fn_ = nullptr;
+  }
+
+ private:
+  FakeSignals& owner_;
+};
+
+std::unique_ptr<SignalWatch> FakeSignals::watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) {
+  dispatcher_ = &dispatcher;
+  fn_ = std::move(onEndRequest);
+  return std::make_unique<FakeSignalWatch>(*this);
+}
+
+bool FakeSignals::deliver(int sig) {
+  if (!dispatcher_) return false;
+  dispatcher_->post([fn = fn_, sig] { fn(sig); });
+  return true;
+}
+
 // --- the bundle -------------------------------------------------------------------------------
 
 FakePlatform::FakePlatform()
@@ -233,6 +258,7 @@ FakePlatform::FakePlatform()
   view_.services = &services;
   view_.systemInfo = &systemInfo;
   view_.tap = &tap;
+  view_.endRequests = &endRequests;
 }
 
 FakePlatform::~FakePlatform() = default;

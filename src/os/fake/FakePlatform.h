@@ -60,6 +60,7 @@ class FakeProcesses : public Processes {
     int exitCodeAtEnd = 0;  // exit code when it ends by itself
     int askedToEnd = 0;     // askToEnd calls
     bool endsWhenAsked = true;  // askToEnd ends it with exit code 0 (false: it ignores the request)
+    std::function<void()> onEnd;  // runs when it ends (a test's client takes its link down)
     std::string image;            // imageName()
     std::uint64_t startTime = 0;  // startTime()
   };
@@ -74,6 +75,7 @@ class FakeProcesses : public Processes {
   int nextRunsForMs = 0;
   int nextExitCode = 0;
   std::vector<std::shared_ptr<FakeProcess>> started;
+  std::function<void(FakeProcess&)> onStart;  // runs for each process started
 };
 
 class FakeRegistry : public Registry {
@@ -113,11 +115,27 @@ class FakeSystemInfo : public SystemInfo {
   bool wow64 = false;
   std::uint16_t arch = 9;
   bool isElevated = true;
+  bool networkAdmin = true;
   std::string boot;  // bootId()
   bool isWow64Process() const override { return wow64; }
   std::uint16_t nativeArchitecture() const override { return arch; }
   bool elevated() const override { return isElevated; }
+  bool canAdministerNetwork() const override { return networkAdmin; }
   std::string bootId() const override { return boot; }
+};
+
+// Requests to end the program, delivered by the test (deliver) through the watch's dispatcher.
+class FakeSignals : public Signals {
+ public:
+  std::unique_ptr<SignalWatch> watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) override;
+  // As the system would: posted to the watch's dispatcher. False when no watch stands.
+  bool deliver(int sig);
+  bool watching() const { return dispatcher_ != nullptr; }
+
+ private:
+  friend class FakeSignalWatch;
+  Dispatcher* dispatcher_ = nullptr;
+  std::function<void(int)> fn_;
 };
 
 // Registered adapter instances in enumeration order (hardware id, instance id); install adds
@@ -149,6 +167,7 @@ class FakePlatform : public PlatformBundle {
   FakeServiceControl services;
   FakeSystemInfo systemInfo;
   FakeTapDriver tap;
+  FakeSignals endRequests;
 };
 
 }  // namespace vesk::platform::fake

@@ -63,6 +63,7 @@ void FakeRas::report(RasConnHandle handle, std::uint32_t state, std::uint32_t er
   if (it == lines_.end() || it->second.gone) return;
   it->second.state = state;
   it->second.error = error;
+  if (onState) onState(handle, state, error);
   if (auto w = it->second.window.lock()) {
     // A destroyed window takes nothing, as with PostMessage.
     (void)w->postMessage(dialEventMessage, state, static_cast<std::intptr_t>(error));
@@ -71,7 +72,9 @@ void FakeRas::report(RasConnHandle handle, std::uint32_t state, std::uint32_t er
 
 void FakeRas::cut(RasConnHandle handle) {
   auto it = lines_.find(handle);
-  if (it != lines_.end()) it->second.gone = true;
+  if (it == lines_.end() || it->second.gone) return;
+  it->second.gone = true;
+  if (onGone) onGone(handle);
 }
 
 bool FakeRas::lineAlive(RasConnHandle handle) const {

@@ -57,6 +57,11 @@ class FakeRas : public RasApi {
   int statusCalls = 0;
   RasConnHandle lastHandle = 0;
 
+  // Run when a line takes a state (report) and when it goes (cut, hang-up): a test brings the
+  // link's interface up and down with them.
+  std::function<void(RasConnHandle handle, std::uint32_t state, std::uint32_t error)> onState;
+  std::function<void(RasConnHandle handle)> onGone;
+
   // ---- driving a line from a test ----
   // Posts a state report for a dial's line now (as the service would), and takes the state.
   void report(RasConnHandle handle, std::uint32_t state, std::uint32_t error = 0);

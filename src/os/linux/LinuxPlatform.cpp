@@ -11,6 +11,7 @@
 #include "os/linux/LinuxIcmp.h"
 #include "os/linux/LinuxKernelObjects.h"
 #include "os/linux/LinuxProcesses.h"
+#include "os/linux/LinuxSignals.h"
 #include "os/linux/LinuxSystemInfo.h"
 #include "os/linux/LinuxTapDriver.h"
 
@@ -38,6 +39,7 @@ class LinuxPlatformBundle : public PlatformBundle {
     view_.icmp = &icmp_;
     view_.tap = &tap_;
     view_.ras = &ras_;
+    view_.endRequests = &signals_;
   }
 
  private:
@@ -52,6 +54,7 @@ class LinuxPlatformBundle : public PlatformBundle {
   LinuxIpHelper ipHelper_;
   LinuxIcmp icmp_;
   LinuxTapDriver tap_;
+  LinuxSignals signals_;
   emulated::EmulatedRas ras_;  // last: its links go before everything they use
 };
 

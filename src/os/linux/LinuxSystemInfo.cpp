@@ -1,5 +1,7 @@
 #include "os/linux/LinuxSystemInfo.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -24,6 +26,13 @@ std::uint16_t LinuxSystemInfo::nativeArchitecture() const {
 }
 
 bool LinuxSystemInfo::elevated() const { return ::geteuid() == 0; }
+
+bool LinuxSystemInfo::canAdministerNetwork() const {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;  // unknown: treated as not allowed
+  return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
 
 std::string LinuxSystemInfo::bootId() const {
   std::ifstream in("/proc/sys/kernel/random/boot_id");

@@ -11,6 +11,7 @@ class LinuxSystemInfo : public SystemInfo {
   bool isWow64Process() const override { return false; }
   std::uint16_t nativeArchitecture() const override;
   bool elevated() const override;
+  bool canAdministerNetwork() const override;
   // /proc/sys/kernel/random/boot_id.
   std::string bootId() const override;
 };
