@@ -44,6 +44,8 @@ const ResolveCase kResolve[] = {
     {"base not a web address", "file:///tmp/a", "b.png", ""},
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }  // stable test names
+
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, AgainstThePage) {
