@@ -101,9 +101,10 @@ void TFrmMain::leave() {
     CancelRequested = true;
     BtConnect.setCaption(kCaptionConnect);
     BtConnect.setEnabled(false);
-  } else if (BtDisconnect.enabled()) {
-    // Connected, or a reconnect waits: a full disconnect, routes restored.
-    BtDisconnect.click();
+  } else if (BtDisconnect.enabled() || Timer1.enabled()) {
+    // Connected (also before the watchdog's first tick has enabled the button), or a reconnect
+    // waits: a full disconnect, routes restored.
+    BtDisconnectClick();
   }
   finishLeavingIfIdle();
 }

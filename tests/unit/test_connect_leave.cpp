@@ -50,6 +50,20 @@ TEST_P(LeaveBy, WhileConnectedTheLinkGoesDownFirstAndTheWorkingFilesGoAtTheEnd) 
   EXPECT_FALSE(fs::exists(state.ServerStorePath));
 }
 
+// The disconnect button comes on with the watchdog's first tick; a link is taken down before that
+// as well.
+TEST_P(LeaveBy, RightAfterTheConnectBeforeTheFirstTickTheLinkGoesDownFirst) {
+  create();
+  const auto before = net.table();
+  connect(kDialServer);
+  ASSERT_FALSE(main->BtDisconnect.enabled());
+  leave();
+  EXPECT_TRUE(app.terminated());
+  EXPECT_EQ(net.table(), before);
+  EXPECT_FALSE(ras.lineAlive(ras.lastHandle));
+  EXPECT_EQ(balloonTitles().back(), "连接已断开");
+}
+
 TEST_P(LeaveBy, WhileConnectingTheAttemptIsCancelledFirst) {
   ras.script = {{100, 5}, {30000, 8192}};
   create();
