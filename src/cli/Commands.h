@@ -13,5 +13,6 @@ bool takeFlag(std::vector<std::string>& args, const std::string& name);
 int cmdConfig(std::vector<std::string> args);
 int cmdServers(std::vector<std::string> args);
 int cmdLogin(std::vector<std::string> args);
+int cmdConnect(std::vector<std::string> args);
 
 }  // namespace vesk::cli

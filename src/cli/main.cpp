@@ -24,9 +24,13 @@ void usage(std::ostream& out) {
          "                               start up and log in; print the account or the failure\n"
          "  servers --user U (--password P | --password-stdin) [--area NAME] [--json]\n"
          "                               log in and print the area tabs and the measured server list\n"
+         "  connect --user U (--password P | --password-stdin) --server NAME\n"
+         "          [--link-mode PPTP|L2TP|OpenVPN-TCP|OpenVPN-UDP] [--accel overseas|global]\n"
+         "                               log in, connect to NAME and print the status until SIGINT\n"
+         "                               or SIGTERM, then disconnect (exit codes: vesk connect --help)\n"
          "\n"
-         "login and servers run the update check first, as the GUI does; --update=yes|no answers\n"
-         "its offer (default: ask on a terminal, no otherwise).\n"
+         "login, servers and connect run the update check first, as the GUI does; --update=yes|no\n"
+         "answers its offer (default: ask on a terminal, no otherwise).\n"
          "Every command takes --help. --program-dir DIR points at the directory that holds\n"
          "verudov.cfg and route.dat (default: the directory of the program file).\n";
 }
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
   if (cmd == "config") return cmdConfig(args);
   if (cmd == "login") return cmdLogin(args);
   if (cmd == "servers") return cmdServers(args);
+  if (cmd == "connect") return cmdConnect(args);
   std::cerr << "vesk: unknown command '" << cmd << "'\n";
   usage(std::cerr);
   return 2;
