@@ -94,19 +94,19 @@ void Lab::removeStale() {
   for (const auto& id : ids) labScript(id, "down", kDownTimeoutMs);
 }
 
-NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv) {
-  int outPipe[2], inPipe[2];
+NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv, Output output) {
+  int outPipe[2], inPipe[2], errPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    for (int fd : {outPipe[0], outPipe[1], inPipe[0], inPipe[1]})
+      if (fd >= 0) ::close(fd);
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1] >= 0 ? errPipe[1] : outPipe[1], 2);
   std::vector<std::string> full{"ip", "netns", "exec", ns};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
@@ -116,29 +116,57 @@ NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(inPipe[0]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
   out_ = outPipe[0];
   in_ = inPipe[1];
+  err_ = errPipe[0];
   if (rc != 0) {
-    ::close(out_);
-    ::close(in_);
+    for (int fd : {out_, in_, err_})
+      if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot start ip netns exec");
   }
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 NsProcess::~NsProcess() {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  ::kill(pid_, SIGCONT);  // a test may have stopped it
-  ::kill(pid_, SIGTERM);
-  pollfd p{pidfd, POLLIN, 0};
-  if (pidfd < 0 || ::poll(&p, 1, 5000) != 1) ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  if (pidfd >= 0) ::close(pidfd);
-  ::close(out_);
-  ::close(in_);
+  if (!reaped_) {
+    ::kill(pid_, SIGCONT);  // a test may have stopped it
+    ::kill(pid_, SIGTERM);
+    pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_ < 0 || ::poll(&p, 1, 5000) != 1) ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  for (int fd : {pidfd_, out_, err_, in_})
+    if (fd >= 0) ::close(fd);
 }
 
-void NsProcess::signal(int sig) const { ::kill(pid_, sig); }
+void NsProcess::signal(int sig) const {
+  if (!reaped_) ::kill(pid_, sig);  // never to a process that took the id later
+}
+
+bool NsProcess::read(int timeoutMs) {
+  pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  const nfds_t n = err_ >= 0 ? 2 : 1;
+  if (::poll(p, n, timeoutMs) <= 0) return false;
+  bool got = false;
+  char buf[4096];
+  for (nfds_t i = 0; i < n; ++i) {
+    if (p[i].revents == 0) continue;
+    const ssize_t r = ::read(p[i].fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      // The end of the stream: it is not polled again.
+      int& fd = i == 0 ? out_ : err_;
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    (i == 0 ? seen_ : seenErr_).append(buf, static_cast<std::size_t>(r));
+    got = true;
+  }
+  return got;
+}
 
 std::string NsProcess::waitLine(const std::string& prefix, int timeoutMs) {
   const std::int64_t deadline = nowMs() + timeoutMs;
@@ -150,14 +178,34 @@ std::string NsProcess::waitLine(const std::string& prefix, int timeoutMs) {
       scanned = nl + 1;
       if (line.rfind(prefix, 0) == 0) return line;
     }
-    pollfd p{out_, POLLIN, 0};
     const int left = static_cast<int>(deadline - nowMs());
-    char buf[4096];
-    ssize_t n = 0;
-    if (left <= 0 || ::poll(&p, 1, left) <= 0 || (n = ::read(out_, buf, sizeof buf)) <= 0)
-      throw std::runtime_error("no line \"" + prefix + "\" from the program; it printed:\n" + seen_);
-    seen_.append(buf, static_cast<std::size_t>(n));
+    if (left <= 0 || out_ < 0 || (!read(left) && out_ < 0))
+      throw std::runtime_error("no line \"" + prefix + "\" from the program; it printed:\n" + seen_ + seenErr_);
   }
+}
+
+int NsProcess::waitExit(int timeoutMs) {
+  if (reaped_) return status_;
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  for (;;) {
+    pollfd p{pidfd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) break;
+    const int left = static_cast<int>(deadline - nowMs());
+    if (left <= 0) return -1;
+    // Output while it runs; a program whose streams have ended is waited for on its pidfd.
+    if (out_ >= 0 || err_ >= 0)
+      read(std::min(left, 100));
+    else
+      ::poll(&p, 1, left);
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  // What is left in the pipes (a child that inherited them may hold them open: no waiting).
+  while ((out_ >= 0 || err_ >= 0) && read(0)) {
+  }
+  return status_;
 }
 
 }  // namespace vesk::test

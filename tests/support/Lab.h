@@ -45,24 +45,37 @@ class Lab {
 // A program started inside a namespace (ip netns exec) for as long as the object lives:
 // SIGTERM, a bounded wait, SIGKILL if need be; always reaped. Its stdin is a pipe held open,
 // so a program started with --watch-stdin ends with the test process however that ends.
+// Its stderr goes with its stdout, or (Output::Separate) into a stream of its own.
 class NsProcess {
  public:
-  NsProcess(const std::string& ns, const std::vector<std::string>& argv);
+  enum class Output { Merged, Separate };
+  NsProcess(const std::string& ns, const std::vector<std::string>& argv, Output output = Output::Merged);
   ~NsProcess();
   NsProcess(const NsProcess&) = delete;
   NsProcess& operator=(const NsProcess&) = delete;
 
-  // The first line of its output that starts with prefix, within timeoutMs; throws
-  // std::runtime_error with everything it printed otherwise.
+  // The first line of its output (stdout, with stderr when merged) that starts with prefix,
+  // within timeoutMs; throws std::runtime_error with everything it printed otherwise.
   std::string waitLine(const std::string& prefix, int timeoutMs = 10000);
+  // Waits for it to end, at most timeoutMs, taking what it printed meanwhile: its exit status,
+  // 128 + the signal that ended it, or -1 when it still runs (it is ended by the destructor).
+  int waitExit(int timeoutMs);
+  const std::string& out() const { return seen_; }
+  const std::string& err() const { return seenErr_; }
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
 
  private:
+  // Takes what the streams hold, waiting at most timeoutMs for something; false when nothing came.
+  bool read(int timeoutMs);
   pid_t pid_ = -1;
+  int pidfd_ = -1;
   int out_ = -1;
+  int err_ = -1;
   int in_ = -1;
-  std::string seen_;
+  int status_ = -1;
+  bool reaped_ = false;
+  std::string seen_, seenErr_;
 };
 
 }  // namespace vesk::test
