@@ -51,7 +51,6 @@ class TFrmLogin {
   int oldFileWaitLimitMs = 5000;
 
  private:
-  void openInExplorer(const std::string& url);
   AppContext& ctx_;
   bool initDone_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/WebPages.h"
 #include "common/ProfileFile.h"
 #include "common/TempFiles.h"
 #include "net/TestSpeedXc.h"
@@ -159,10 +160,7 @@ void TFrmMain::FormShow() {
   Timer3.setEnabled(true);
 }
 
-void TFrmMain::openOrderPage() {
-  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + ctx_.state.WebUrl + kOrderPagePath + "\"",
-                                         "", platform::ShowCommand::ShowNormal});
-}
+void TFrmMain::openOrderPage() { openWebPage(ctx_, ctx_.state.WebUrl + kOrderPagePath); }
 
 void TFrmMain::Timer3Timer() {
   Timer3.setEnabled(false);
