@@ -13,7 +13,7 @@ PACKAGES=(
   openvpn openssl iproute2 iputils-ping procps
   fonts-wqy-microhei xvfb xauth imagemagick
   qt6-translations-l10n librsvg2-bin
-  openbox trayer xdotool x11-utils
+  openbox trayer xdotool x11-utils libxcb1-dev
 )
 
 missing=()
