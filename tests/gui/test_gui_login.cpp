@@ -25,24 +25,14 @@
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
 #include "support/FakeUi.h"
+#include "support/QtTestApp.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
 
 namespace {
-QApplication& qtApp() {
-  static int argc = 1;
-  static char arg0[] = "vesk_gui_tests";
-  static char* argv[] = {arg0, nullptr};
-  // Never destroyed: tearing Qt down after main() races the test framework's own exit.
-  static QApplication* app = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& qtApp() { return test::qtTestApp(); }
 
 std::string artefactDir() {
   std::string d = test::binDir() + "/../artefacts";
