@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Memory of the two web panels: the GUI logs in and shows the main window with its banner and
-# notice pages, once with Qt WebEngine and once with the light text panel. Prints the peak resident
-# memory of the whole process tree (the engine renders in helper processes) for each, and the ratio.
+# notice pages, once with Qt WebEngine and once with the light text panel. For each, prints the
+# resident memory of the whole process tree (the engine renders in helper processes): the peak,
+# and the settled figure with the main window shown and both pages loaded (the last sample before
+# the program takes its picture, 3 s after the latency probe). RSS sums count pages shared between the processes
+# once per process; PSS shares them out, so the PSS sum is the tree's real footprint.
+#
+#   bench_webpanels.sh BUILD             offscreen (QT_QPA_PLATFORM=offscreen)
+#   bench_webpanels.sh BUILD --display   on a private X desktop: Xvfb, openbox and trayer, as a
+#                                        user's session draws it
 set -uo pipefail
 build=${1:?build dir}
+mode=${2:-offscreen}
 bin="$build/bin"
 work=$(mktemp -d)
-trap 'kill "${BACKEND_PID:-}" 2>/dev/null; rm -rf "$work"' EXIT
+pids=()
+cleanup() {
+  for p in "${pids[@]}" ${BACKEND_PID:-}; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/prog" "$work/files" "$work/tmp" "$work/run"
 chmod 700 "$work/run"
 coproc BACKEND { exec "$bin/vesk-backend" --data "$work/db" --files "$work/files" --port 0 --watch-stdin; }
@@ -15,32 +29,58 @@ base="http://127.0.0.1:${line#port=}"
 printf '[zoradad]\nLoginServerCount=1\nLoginServer1=%s\nUpdateServerCount=0\nGonggaoUrl=%s/notice\nGuanggaoUrl=%s/banner\nWebUrl=%s\n' \
   "$base" "$base" "$base" "$base" > "$work/prog/verudov.cfg"
 
-tree_rss_kb() {  # resident memory of a process and all its descendants
-  local pids="$1" all="$1" next
+qpa=(QT_QPA_PLATFORM=offscreen)
+if [ "$mode" = "--display" ]; then
+  # Xvfb picks a free display number and writes it to descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
+  grep -q . "$work/display" || { echo "bench_webpanels: Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 26 >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  qpa=(QT_QPA_PLATFORM=xcb)
+fi
+
+tree_kb() {  # "RSS PSS" in KiB of a process and all its descendants
+  local pids="$1" all="$1" next p rss=0 pss=0 v
   while [ -n "$pids" ]; do
     next=$(for p in $pids; do pgrep -P "$p"; done | tr '\n' ' ')
     all="$all $next"
     pids=$next
   done
-  ps -o rss= -p "$(echo $all | tr ' ' ',')" 2>/dev/null | awk '{s+=$1} END {print s+0}'
+  for p in $all; do
+    v=$(awk '/^Rss:/ {r=$2} /^Pss:/ {s=$2} END {print r+0, s+0}' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    rss=$((rss + ${v% *}))
+    pss=$((pss + ${v#* }))
+  done
+  echo "$rss $pss"
 }
 
-peak() {  # mode -> peak KiB
-  local peak=0 rss
-  env VESK_WEB_PANEL="$1" QT_QPA_PLATFORM=offscreen temp="$work/tmp" XDG_RUNTIME_DIR="$work/run" \
+measure() {  # mode -> "peak_rss settled_rss settled_pss" in KiB
+  local peak=0 last="0 0" now
+  env VESK_WEB_PANEL="$1" "${qpa[@]}" temp="$work/tmp" XDG_RUNTIME_DIR="$work/run" \
     XDG_CONFIG_HOME="$work/cfg" "$bin/verudov" --program-dir "$work/prog" --user demo --password demo123 \
     --screenshot "$work/shot-$1.png" >/dev/null 2>&1 &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    rss=$(tree_rss_kb "$pid")
-    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    now=$(tree_kb "$pid")
+    # Settled: the last sample before the picture is taken (the program ends right after it).
+    [ "${now% *}" -gt 0 ] && [ ! -e "$work/shot-$1.png" ] && last=$now
+    [ "${now% *}" -gt "$peak" ] && peak=${now% *}
     sleep 0.1
   done
   wait "$pid"
-  echo "$peak"
+  echo "$peak $last"
 }
 
-light=$(peak light)
-engine=$(peak engine)
-echo "light_panel_peak_mb=$((light / 1024)) webengine_peak_mb=$((engine / 1024))"
-awk -v a="$engine" -v b="$light" 'BEGIN { if (b > 0) printf "webengine_vs_light=%.2f\n", a / b }'
+read -r light_peak light_rss light_pss < <(measure light)
+read -r engine_peak engine_rss engine_pss < <(measure engine)
+mb() { echo $(($1 / 1024)); }
+echo "mode=${mode#--} light_peak_mb=$(mb "$light_peak") light_settled_rss_mb=$(mb "$light_rss") light_settled_pss_mb=$(mb "$light_pss")"
+echo "mode=${mode#--} webengine_peak_mb=$(mb "$engine_peak") webengine_settled_rss_mb=$(mb "$engine_rss") webengine_settled_pss_mb=$(mb "$engine_pss")"
+awk -v a="$engine_peak" -v b="$light_peak" 'BEGIN { if (b > 0) printf "webengine_vs_light=%.2f\n", a / b }'

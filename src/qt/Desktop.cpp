@@ -42,6 +42,20 @@ class StandardButtonTexts : public QTranslator {
   }
 };
 
+constexpr const char* kGlIntegrationEnv = "QT_XCB_GL_INTEGRATION";
+bool glIntegrationSetHere = false;
+QtMessageHandler previousHandler = nullptr;
+
+// The web engine asks for a GL context at start whatever renders; without GL on purpose, Qt's two
+// notices that there is none say only what the program chose. Everything else passes on.
+void dropNoGlNotices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg &&
+      (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+       message.trimmed() == QLatin1String("No suitable graphics backend found")))
+    return;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 QtArguments::QtArguments(const char* program) {
@@ -56,6 +70,14 @@ void prepareDesktop() {
 #ifdef VESK_HAVE_WEBENGINE
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 #endif
+  // No OpenGL at all on X11: nothing draws with it, and loading the GL driver (with its compiler)
+  // costs some 55 MB per process. Only for the program's own start: setUpDesktop takes the
+  // variable back out so that programs started from here do not inherit it.
+  if (!qEnvironmentVariableIsSet(kGlIntegrationEnv)) {
+    qputenv(kGlIntegrationEnv, "none");
+    glIntegrationSetHere = true;
+    previousHandler = qInstallMessageHandler(dropNoGlNotices);
+  }
   // The engine's GL report and its sandbox notice (the program turns the sandbox off itself when
   // it runs as root) are information for developers, not for users.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
@@ -83,6 +105,7 @@ QIcon programIcon() {
 }
 
 void setUpDesktop(QApplication& app) {
+  if (glIntegrationSetHere) qunsetenv(kGlIntegrationEnv);
   // The program ends through its own exit paths only. Without this, answering a message box
   // while the main window sits in the tray would end the whole program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -76,7 +76,7 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
             placed_ = true;
           }
           // Shown normal (a window hidden while minimised comes back in normal size), raised
-          // and active, like a window shown with SW_SHOWNORMAL.
+          // and active.
           showNormal();
           raise();
           activateWindow();
