@@ -6,7 +6,8 @@ bool openWebPage(AppContext& ctx, const std::string& url) {
   if (ctx.platform.processes->shellExecute(
           {"open", "Explorer.exe", "\"" + url + "\"", "", platform::ShowCommand::ShowNormal}))
     return true;
-  ctx.app.dialogs().messageBox({kMsgOpenPageFailed + url, ctx.app.title, ui::MsgButtons::Ok, ui::MsgIcon::Info});
+  ctx.app.dialogs().messageBox(
+      {kMsgOpenPageFailed + url, ctx.app.title, ui::MsgButtons::Ok, ui::MsgIcon::Info});
   return false;
 }
 

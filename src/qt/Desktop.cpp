@@ -33,9 +33,10 @@ class StandardButtonTexts : public QTranslator {
     static const struct {
       const char* source;
       const char* text;
-    } kTexts[] = {{"OK", "确定"},       {"&Yes", "是(&Y)"},     {"&No", "否(&N)"},
-                  {"Cancel", "取消"},   {"Close", "关闭"},      {"Yes to &All", "全部是(&A)"},
-                  {"N&o to All", "全部否(&O)"}, {"&Retry", "重试(&R)"}, {"Ignore", "忽略"}};
+    } kTexts[] = {
+        {"OK", "确定"},    {"&Yes", "是(&Y)"},          {"&No", "否(&N)"},          {"Cancel", "取消"},
+        {"Close", "关闭"}, {"Yes to &All", "全是(&A)"}, {"N&o to All", "全否(&O)"}, {"Retry", "重试"},
+        {"Ignore", "忽略"}};
     for (const auto& t : kTexts)
       if (std::strcmp(source, t.source) == 0) return QString::fromUtf8(t.text);
     return {};
@@ -83,7 +84,9 @@ void prepareDesktop() {
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
 }
 
-QString qtTranslationsDir() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
+QString qtTranslationsDir() {
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
 
 QTranslator* installChineseTranslations(QCoreApplication& app, const QString& dir) {
   QTranslator* t = new QTranslator(&app);

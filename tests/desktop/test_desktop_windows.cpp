@@ -27,7 +27,7 @@ constexpr int kMinimiseToTrayMs = 200;  // the main window's minimise-to-tray ti
 constexpr int kHideBoundMs = kMinimiseToTrayMs + 1800;
 constexpr int kStaysHiddenMs = 3 * kMinimiseToTrayMs;
 constexpr int kShowBoundMs = 10000;
-constexpr int kStartBoundMs = 60000;   // start, update check, login and the first page loads
+constexpr int kStartBoundMs = 60000;     // start, update check, login and the first page loads
 constexpr int kReminderBoundMs = 10000;  // the free-account reminder comes 2 s after a showing
 // Qt takes two clicks on the tray icon within its double-click interval (400 ms) as one double
 // click; a user's single clicks are further apart.
@@ -48,8 +48,9 @@ class DesktopWindows : public ::testing::Test {
     ::chmod(dir_.file("run").c_str(), 0700);
     const std::string base = backend_->baseUrl();
     writeFile(dir_.file("prog/verudov.cfg"), "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=" + base +
-                                                 "\r\nUpdateServerCount=0\r\nWebUrl=" + base + "\r\nGonggaoUrl=" +
-                                                 base + "/notice\r\nGuanggaoUrl=" + base + "/banner\r\n");
+                                                 "\r\nUpdateServerCount=0\r\nWebUrl=" + base +
+                                                 "\r\nGonggaoUrl=" + base + "/notice\r\nGuanggaoUrl=" + base +
+                                                 "/banner\r\n");
     fs::copy_file(sourceDir() + "/packaging/route.dat", dir_.file("prog/route.dat"));
   }
 
@@ -62,9 +63,10 @@ class DesktopWindows : public ::testing::Test {
     env["XDG_RUNTIME_DIR"] = dir_.file("run");
     env["XDG_CONFIG_HOME"] = dir_.file("cfg");
     env["VESK_WEB_PANEL"] = panel;
-    gui_ = std::make_unique<Child>(std::vector<std::string>{binDir() + "/verudov", "--program-dir", dir_.file("prog"),
-                                                            "--user", user, "--password", password},
-                                   env, output());
+    gui_ = std::make_unique<Child>(
+        std::vector<std::string>{binDir() + "/verudov", "--program-dir", dir_.file("prog"), "--user", user,
+                                 "--password", password},
+        env, output());
     ASSERT_TRUE(waitUntil([&] { return findMain() != 0 || !gui_->running(); }, kStartBoundMs))
         << "no main window; the program said: " << readFile(output());
     ASSERT_TRUE(gui_->running()) << readFile(output());
@@ -124,7 +126,9 @@ class DesktopWindows : public ::testing::Test {
     EXPECT_FALSE(waitUntil([&] { return !hidden(main_); }, kStaysHiddenMs)) << describe(main_);
   }
 
-  void expectShown() { ASSERT_TRUE(waitUntil([&] { return shown(main_); }, kShowBoundMs)) << describe(main_); }
+  void expectShown() {
+    ASSERT_TRUE(waitUntil([&] { return shown(main_); }, kShowBoundMs)) << describe(main_);
+  }
 
   // Declared first, destroyed last: the program goes before its desktop.
   std::unique_ptr<XSession> x_;
@@ -158,8 +162,12 @@ TEST_F(DesktopWindows, MinimiseToTrayAndBackThroughTheTrayIconAndItsMenu) {
     SCOPED_TRACE(s.name);
     std::printf("%s\n", s.name);
     switch (s.action) {
-      case Action::Minimise: x_->minimise(main_); break;
-      case Action::TrayClick: trayClick(); break;
+      case Action::Minimise:
+        x_->minimise(main_);
+        break;
+      case Action::TrayClick:
+        trayClick();
+        break;
       case Action::MenuShow: {
         trayClick(3);
         std::uint32_t menu = 0;
@@ -195,7 +203,8 @@ TEST_F(DesktopWindows, AMessageBoxAnsweredWhileTheWindowIsInTheTrayDoesNotEndThe
   ASSERT_TRUE(waitUntil([&] { return (box = findViewable("友情提示")) != 0; }, kReminderBoundMs))
       << "no reminder";
   EXPECT_TRUE(hidden(main_)) << describe(main_);
-  ASSERT_TRUE(waitUntil([&] { return x_->activeWindow() == box; }, kShowBoundMs)) << "the reminder has no focus";
+  ASSERT_TRUE(waitUntil([&] { return x_->activeWindow() == box; }, kShowBoundMs))
+      << "the reminder has no focus";
   x_->keys({"Escape"});  // 否
   ASSERT_TRUE(waitUntil([&] { return !x_->viewable(box); }, kShowBoundMs)) << "the reminder stayed";
 

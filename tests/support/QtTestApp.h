@@ -1,8 +1,8 @@
 #pragma once
 // The one QApplication of a gui test process, made on first use and shared by every test file.
+#include <unistd.h>
 #include <QApplication>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace vesk::test {
 

@@ -115,7 +115,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   ::setpgid(pid_, pid_);  // also here: the group exists before anyone signals it
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+  stop();
+}
 
 bool Child::running() {
   if (reaped_) return false;
@@ -135,7 +137,8 @@ int Child::stop(int graceMs) {
   // cannot be reused meanwhile.
   auto leaderEnded = [this] {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
   };
   (void)waitUntil(leaderEnded, graceMs);  // SIGKILL follows either way: helpers of the leader too
   ::kill(-pid_, SIGKILL);
@@ -155,9 +158,9 @@ XSession::XSession() {
   if (::pipe2(p, O_CLOEXEC) != 0) throw Unavailable("no pipe for Xvfb");
   try {
     // -displayfd: Xvfb takes the first free display number and writes it to descriptor 3.
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, dir_.file("xvfb.log"), p[1]);
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                             "1280x800x24", "-nolisten", "tcp"},
+                                    std::map<std::string, std::string>{}, dir_.file("xvfb.log"), p[1]);
   } catch (const std::exception& e) {
     ::close(p[0]);
     ::close(p[1]);
@@ -188,12 +191,14 @@ XSession::XSession() {
 
   if (!onPath("openbox") || !onPath("trayer") || !onPath("xdotool"))
     throw std::runtime_error("openbox, trayer and xdotool are needed (scripts/setup.sh installs them)");
-  wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, env(), dir_.file("openbox.log"));
+  wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, env(),
+                                dir_.file("openbox.log"));
   if (!waitUntil([this] { return !cardinals(root_, "_NET_SUPPORTING_WM_CHECK", "WINDOW").empty(); }, 15000))
     throw std::runtime_error("openbox did not start: " + logOf(dir_.file("openbox.log")));
   tray_ = std::make_unique<Child>(
-      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                               "64", "--heighttype", "pixel", "--height", "26", "--SetDockType", "true"},
+      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "64", "--heighttype", "pixel", "--height", "26", "--SetDockType",
+                               "true"},
       env(), dir_.file("trayer.log"));
   const std::uint32_t selection = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
   auto trayOwned = [this, selection] {
@@ -201,7 +206,8 @@ XSession::XSession() {
         xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr)};
     return r && r->owner != XCB_NONE;
   };
-  if (!waitUntil(trayOwned, 15000)) throw std::runtime_error("trayer did not start: " + logOf(dir_.file("trayer.log")));
+  if (!waitUntil(trayOwned, 15000))
+    throw std::runtime_error("trayer did not start: " + logOf(dir_.file("trayer.log")));
 }
 
 XSession::~XSession() {
@@ -345,8 +351,8 @@ void XSession::runXdotool(const std::vector<std::string>& args) {
 void XSession::click(std::uint32_t w, int button) {
   Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr)};
   if (!g) throw std::runtime_error("no window to click");
-  runXdotool({"mousemove", "--window", std::to_string(w), std::to_string(g->width / 2), std::to_string(g->height / 2),
-              "click", std::to_string(button)});
+  runXdotool({"mousemove", "--window", std::to_string(w), std::to_string(g->width / 2),
+              std::to_string(g->height / 2), "click", std::to_string(button)});
 }
 
 void XSession::keys(const std::vector<std::string>& keys) {

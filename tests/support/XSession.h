@@ -82,7 +82,7 @@ class XSession {
   int distinctColours(std::uint32_t w, int cap = 64);
 
   // Actions, as a user's desktop delivers them.
-  void minimise(std::uint32_t w);  // WM_CHANGE_STATE to iconic: the title bar's minimise button
+  void minimise(std::uint32_t w);           // WM_CHANGE_STATE to iconic: the title bar's minimise button
   void click(std::uint32_t w, int button);  // real pointer click in the window's centre (xdotool)
   void keys(const std::vector<std::string>& keys);  // real key presses to the focused window
 
