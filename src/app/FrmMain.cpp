@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/WebPages.h"
 #include "common/ProfileFile.h"
 #include "common/ProfileSnapshot.h"
 #include "common/TempFiles.h"
@@ -165,10 +166,7 @@ void TFrmMain::FormShow() {
   Timer3.setEnabled(true);
 }
 
-void TFrmMain::openOrderPage() {
-  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + ctx_.state.WebUrl + kOrderPagePath + "\"",
-                                         "", platform::ShowCommand::ShowNormal});
-}
+void TFrmMain::openOrderPage() { openWebPage(ctx_, ctx_.state.WebUrl + kOrderPagePath); }
 
 void TFrmMain::WebPanelLinkClick(const std::string& url) {
   // A page is someone else's content: only a web address reaches the shell (never a file, a
