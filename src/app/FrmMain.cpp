@@ -173,9 +173,8 @@ void TFrmMain::WebPanelLinkClick(const std::string& url) {
   // program or a script), in its escaped form, so it stays one quoted argument.
   const std::string address = net::resolveUrl(url, url);
   if (address.empty()) return;
-  // A browser that does not start is logged by the shell service; the panel stays as it is.
-  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + address + "\"", "",
-                                         platform::ShowCommand::ShowNormal});
+  // Without a browser opener the address is shown (openWebPage); the panel stays as it is.
+  openWebPage(ctx_, address);
 }
 
 void TFrmMain::Timer3Timer() {

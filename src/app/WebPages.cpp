@@ -2,13 +2,13 @@
 
 namespace vesk::app {
 
-bool openWebPage(AppContext& ctx, const std::string& url) {
+void openWebPage(AppContext& ctx, const std::string& url) {
   if (ctx.platform.processes->shellExecute(
           {"open", "Explorer.exe", "\"" + url + "\"", "", platform::ShowCommand::ShowNormal}))
-    return true;
-  ctx.app.dialogs().messageBox(
+    return;
+  // An Ok box: its answer says nothing.
+  (void)ctx.app.dialogs().messageBox(
       {kMsgOpenPageFailed + url, ctx.app.title, ui::MsgButtons::Ok, ui::MsgIcon::Info});
-  return false;
 }
 
 }  // namespace vesk::app

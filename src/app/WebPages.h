@@ -10,7 +10,7 @@ inline constexpr const char* kMsgOpenPageFailed = "无法打开浏览器，请�
 
 // Asks the shell to open `url` ("Explorer.exe" with the address in quotes, shown normally). When
 // nothing could be started (no browser opener on this desktop) the address is shown in a message
-// box so that the user can open it by hand. True when the shell started something.
-bool openWebPage(AppContext& ctx, const std::string& url);
+// box so that the user can open it by hand: the failure is reported there.
+void openWebPage(AppContext& ctx, const std::string& url);
 
 }  // namespace vesk::app
