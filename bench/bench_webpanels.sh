@@ -23,13 +23,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/prog" "$work/files" "$work/tmp" "$work/run" "$work/cfg"
-chmod 700 "$work/run"
+mkdir -p "$work/prog" "$work/files"
+# Each run has its own temporary, runtime and home directories, owned by whoever runs it.
+for panel in light engine; do
+  mkdir -p "$work/$panel/tmp" "$work/$panel/run" "$work/$panel/home"
+  chmod 700 "$work/$panel"/*
+done
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-  chmod 755 "$work" "$work/prog"
-  chown 65534:65534 "$work/tmp" "$work/run" "$work/cfg"
+  chmod 755 "$work" "$work/prog" "$work/engine"
+  chown 65534:65534 "$work/engine"/*
 fi
 coproc BACKEND { exec "$bin/vesk-backend" --data "$work/db" --files "$work/files" --port 0 --watch-stdin; }
 read -r -t 20 line <&"${BACKEND[0]}" || { echo "bench_webpanels: no back end"; exit 1; }
@@ -71,12 +75,13 @@ tree_kb() {  # "RSS PSS" in KiB of a process and all its descendants
 }
 
 measure() {  # panel [command prefix...] -> "peak_rss settled_rss settled_pss" in KiB
-  local panel=$1 peak=0 last="0 0" now shot="$work/tmp/shot-$1.png"
+  local panel=$1 peak=0 last="0 0" now samples=0 dir="$work/$1"
+  local shot="$dir/tmp/shot.png"
   shift
-  "$@" env VESK_WEB_PANEL="$panel" "${qpa[@]}" temp="$work/tmp" XDG_RUNTIME_DIR="$work/run" \
-    HOME="$work/cfg" XDG_CONFIG_HOME="$work/cfg" XDG_CACHE_HOME="$work/cfg" XDG_DATA_HOME="$work/cfg" \
-    XDG_STATE_HOME="$work/cfg" "$bin/verudov" --program-dir "$work/prog" --user demo --password demo123 \
-    --screenshot "$shot" >/dev/null 2>&1 &
+  "$@" env VESK_WEB_PANEL="$panel" "${qpa[@]}" temp="$dir/tmp" XDG_RUNTIME_DIR="$dir/run" \
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/home" XDG_CACHE_HOME="$dir/home" XDG_DATA_HOME="$dir/home" \
+    XDG_STATE_HOME="$dir/home" "$bin/verudov" --program-dir "$work/prog" --user demo --password demo123 \
+    --screenshot "$shot" >"$dir/out" 2>&1 &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     now=$(tree_kb "$pid")
@@ -84,8 +89,16 @@ measure() {  # panel [command prefix...] -> "peak_rss settled_rss settled_pss" i
     [ "${now% *}" -gt 0 ] && [ ! -e "$shot" ] && last=$now
     [ "${now% *}" -gt "$peak" ] && peak=${now% *}
     sleep 0.1
+    # A run that does not end within two minutes measures nothing.
+    if [ $((++samples)) -ge 1200 ]; then
+      kill "$pid" 2>/dev/null
+      echo "bench_webpanels: the $panel run did not end; it said:" >&2
+      cat "$dir/out" >&2
+      break
+    fi
   done
   wait "$pid"
+  [ -e "$shot" ] || { echo "bench_webpanels: the $panel run took no picture" >&2; echo "0 0 0"; return; }
   echo "$peak $last"
 }
 
@@ -95,3 +108,4 @@ mb() { echo $(($1 / 1024)); }
 echo "mode=${mode#--} light_peak_mb=$(mb "$light_peak") light_settled_rss_mb=$(mb "$light_rss") light_settled_pss_mb=$(mb "$light_pss")"
 echo "mode=${mode#--} webengine_peak_mb=$(mb "$engine_peak") webengine_settled_rss_mb=$(mb "$engine_rss") webengine_settled_pss_mb=$(mb "$engine_pss")"
 awk -v a="$engine_peak" -v b="$light_peak" 'BEGIN { if (b > 0) printf "webengine_vs_light=%.2f\n", a / b }'
+[ "$light_peak" -gt 0 ] && [ "$engine_peak" -gt 0 ]
