@@ -223,6 +223,7 @@ CFG
 temp=$state/tmp
 XDG_CONFIG_HOME=$state/config
 XDG_RUNTIME_DIR=$state/runtime
+XDG_STATE_HOME=$state/state
 ENV
 }
 
@@ -247,8 +248,8 @@ do_up() {
   in_up=1
   mkdir -p "$state"
   touch "$state/.vesk-lab"
-  mkdir -p "$state/prog" "$state/tmp" "$state/config" "$state/runtime" "$state/files"
-  chmod 700 "$state/runtime" "$state/tmp" "$state/config"
+  mkdir -p "$state/prog" "$state/tmp" "$state/config" "$state/runtime" "$state/state" "$state/files"
+  chmod 700 "$state/runtime" "$state/tmp" "$state/config" "$state/state"
   build_network
   start_services
   write_program_dir

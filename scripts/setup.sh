@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openvpn openssl iproute2 iputils-ping procps util-linux
   fonts-wqy-microhei xvfb xauth imagemagick
+  qt6-translations-l10n librsvg2-bin
+  openbox trayer xdotool x11-utils libxcb1-dev
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
 #include "app/LoginExchange.h"
+#include "app/WebPages.h"
 #include "common/Config.h"
 #include "common/ProfileFile.h"
 #include "common/Settings.h"
@@ -163,14 +164,9 @@ bool TFrmLogin::prepareWorkingCopies(std::string& error) {
 
 void TFrmLogin::CheckBox1Click() { ctx_.state.SaveInfo = CheckBox1.checked(); }
 
-void TFrmLogin::openInExplorer(const std::string& url) {
-  ctx_.platform.processes->shellExecute(
-      {"open", "Explorer.exe", "\"" + url + "\"", "", platform::ShowCommand::ShowNormal});
-}
+void TFrmLogin::L_ZcHyClick() { openWebPage(ctx_, ctx_.state.WebUrl + kRegisterPath); }
 
-void TFrmLogin::L_ZcHyClick() { openInExplorer(ctx_.state.WebUrl + kRegisterPath); }
-
-void TFrmLogin::L_MfcsClick() { openInExplorer(ctx_.state.WebUrl + kLostPasswordPath); }
+void TFrmLogin::L_MfcsClick() { openWebPage(ctx_, ctx_.state.WebUrl + kLostPasswordPath); }
 
 bool TFrmLogin::ChkUser(const std::string& user, const std::string& password, std::string& answer) {
   return chkUserPumping(user, password, answer).value_or(false);

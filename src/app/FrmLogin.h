@@ -57,7 +57,6 @@ class TFrmLogin {
   int oldFileWaitLimitMs = 5000;
 
  private:
-  void openInExplorer(const std::string& url);
   bool prepareWorkingCopies(std::string& error);
   // ChkUser: the attempt's exchange on the login task while this thread pumps the loop; nullopt
   // when the application ended meanwhile (the exchange is then cancelled and its thread joined).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/WebPages.h"
 #include "common/ProfileFile.h"
 #include "common/ProfileSnapshot.h"
 #include "common/TempFiles.h"
@@ -170,19 +171,15 @@ void TFrmMain::FormShow() {
   Timer3.setEnabled(true);
 }
 
-void TFrmMain::openOrderPage() {
-  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + ctx_.state.WebUrl + kOrderPagePath + "\"",
-                                         "", platform::ShowCommand::ShowNormal});
-}
+void TFrmMain::openOrderPage() { openWebPage(ctx_, ctx_.state.WebUrl + kOrderPagePath); }
 
 void TFrmMain::WebPanelLinkClick(const std::string& url) {
   // A page is someone else's content: only a web address reaches the shell (never a file, a
   // program or a script), in its escaped form, so it stays one quoted argument.
   const std::string address = net::resolveUrl(url, url);
   if (address.empty()) return;
-  // A browser that does not start is logged by the shell service; the panel stays as it is.
-  ctx_.platform.processes->shellExecute({"open", "Explorer.exe", "\"" + address + "\"", "",
-                                         platform::ShowCommand::ShowNormal});
+  // Without a browser opener the address is shown (openWebPage); the panel stays as it is.
+  openWebPage(ctx_, address);
 }
 
 void TFrmMain::Timer3Timer() {

@@ -90,12 +90,20 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
             move(screen()->availableGeometry().center() - rect().center());
             placed_ = true;
           }
+          // Shown normal (a window hidden while minimised comes back in normal size), raised
+          // and active.
           showNormal();
+          raise();
+          activateWindow();
         } else {
           hide();
         }
         break;
       case ui::Prop::State:
+        // A hidden window keeps Qt's state until it is shown again (showNormal above): on X11,
+        // leaving the minimised state maps the window, and a window mapped behind Qt's back
+        // while Qt holds it hidden stays on screen unpainted.
+        if (!isVisible()) break;
         if (form_.windowState() == ui::WindowState::Minimized) {
           if (!isMinimized()) showMinimized();
         } else if (isMinimized()) {
@@ -403,7 +411,10 @@ QWidget* bindTabControl(ui::TabControl& c, QWidget* parent) {
 QObject* bindTrayIcon(ui::TrayIcon& c, QObject* parent) {
   auto* tray = new QSystemTrayIcon(parent);
   c.available = QSystemTrayIcon::isSystemTrayAvailable();
-  tray->setIcon(QApplication::style() ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon) : QIcon());
+  // The application's icon (set by the program at start); a stock one when it has none.
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull() && QApplication::style()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  tray->setIcon(icon);
   if (c.popupMenu) {
     auto* menu = new QMenu();
     QObject::connect(tray, &QObject::destroyed, menu, [menu] { delete menu; });

@@ -128,6 +128,8 @@ ui::MsgResult QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
   QMessageBox box(parent);
   box.setWindowTitle(QString::fromStdString(r.caption));
   box.setText(QString::fromStdString(r.text));
+  // The text can be selected and copied: an address shown for the user to open, an error to quote.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (r.icon) {
     case ui::MsgIcon::Info: box.setIcon(QMessageBox::Information); break;
     case ui::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;

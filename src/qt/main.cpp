@@ -11,6 +11,7 @@
 #include "app/FrmMain.h"
 #include "app/Program.h"
 #include "os/linux/LinuxPlatform.h"
+#include "qt/Desktop.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
 
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The desktop settings that must precede the application; from here on Qt sees the program
+  // name and the web engine's switches as its arguments (the program's own options are read).
+  vesk::qt::prepareDesktop();
+  vesk::qt::QtArguments qtArgs(argv[0]);
+  argc = qtArgs.argc();
+  argv = qtArgs.argv();
+
   // The web engine shares GL contexts. Run as root, the panels do without it (qt/QtBind.cpp).
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
@@ -68,6 +76,8 @@ int main(int argc, char** argv) {
   vesk::app::AppContext ctx(app, bundle->view(), state);
   vesk::qt::QtSkin skin;  // after ctx: its widgets go before the components they mirror
   ctx.skin = &skin;
+
+  vesk::qt::setUpDesktop(qapp);
 
   vesk::app::Program program(ctx);
   if (program.start() != vesk::app::StartResult::Ran) return 0;

@@ -8,6 +8,7 @@
 #include "app/FrmMain.h"
 #include "app/FrmUpdate.h"
 #include "app/Program.h"
+#include "app/WebPages.h"
 #include "common/ProfileFile.h"
 #include "common/StoredForm.h"
 #include "os/fake/FakePlatform.h"
@@ -201,6 +202,31 @@ TEST_F(LoginFixture, LinksOpenTheServicePagesAndTheCheckBoxSetsSaveInfo) {
   EXPECT_TRUE(state.SaveInfo);
   login().CheckBox1.click();
   EXPECT_FALSE(state.SaveInfo);
+}
+
+TEST_F(LoginFixture, WithoutABrowserOpenerTheLinksShowTheirAddress) {
+  startAndWaitReady();
+  fp.processes.startSucceeds = false;
+  struct Case {
+    const char* name;
+    ui::LinkLabel& link;
+    const char* url;
+  };
+  for (const Case& c : {Case{"register", login().L_ZcHy, "http://web.example/member.php?mod=register"},
+                        Case{"lost password", login().L_Mfcs,
+                             "http://web.example/member.php?mod=logging&action=login&viewlostpw=1"}}) {
+    SCOPED_TRACE(c.name);
+    dialogs.shown.clear();
+    c.link.click();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, std::string(app::kMsgOpenPageFailed) + c.url);
+    EXPECT_EQ(dialogs.shown[0].buttons, ui::MsgButtons::Ok);
+  }
+  // With an opener nothing is shown.
+  fp.processes.startSucceeds = true;
+  dialogs.shown.clear();
+  login().L_ZcHy.click();
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(LoginFixture, AnUndeletableOldProgramFileDoesNotKeepTheLoginFromBecomingReady) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/FrmMain.h"
+#include "app/WebPages.h"
 #include "common/ProfileFile.h"
 #include "os/fake/FakePlatform.h"
 #include "support/ScriptedIcmp.h"
@@ -274,6 +275,16 @@ TEST_F(MainFixture, FreeAccountsAreRemindedAfterEachShowing) {
   ASSERT_EQ(dialogs.shown.size(), 2u);
   ASSERT_EQ(fp.processes.requests.size(), 1u);
   EXPECT_EQ(fp.processes.requests[0].parameters, "\"http://web/index.php?g=User&m=Orderservice&a=index\"");
+
+  // Without a browser opener the order page's address is shown instead.
+  fp.processes.startSucceeds = false;
+  main->TrayIcon1.click();
+  main->TrayIcon1.click();
+  dialogs.answers = {ui::MsgResult::Yes};
+  loop.runFor(2000);
+  ASSERT_EQ(dialogs.shown.size(), 4u);
+  EXPECT_EQ(dialogs.shown[3].text,
+            std::string(app::kMsgOpenPageFailed) + "http://web/index.php?g=User&m=Orderservice&a=index");
 }
 
 TEST_F(MainFixture, OtherAccountsAreNotReminded) {

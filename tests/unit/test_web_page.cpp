@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/FrmMain.h"
+#include "app/WebPages.h"
 #include "net/WebPage.h"
 #include "support/WindowFixture.h"
 
@@ -102,6 +103,13 @@ TEST_F(PanelLinks, AFollowedLinkOpensInTheBrowserWebAddressesOnly) {
   EXPECT_EQ(fp.processes.requests[0].file, "Explorer.exe");
   EXPECT_EQ(fp.processes.requests[0].parameters, "\"http://198.18.0.1/a%20b?q=%22x%22\"");
   EXPECT_EQ(fp.processes.requests[1].parameters, "\"https://198.18.0.1/banner\"");
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  // Without a browser opener the window shows the address instead.
+  fp.processes.startSucceeds = false;
+  main.WebBrowser1.clickLink("http://198.18.0.1/a b");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, std::string(app::kMsgOpenPageFailed) + "http://198.18.0.1/a%20b");
 }
 
 }  // namespace
