@@ -3,7 +3,7 @@ PRESET ?= debug
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 
-.PHONY: setup configure build test demo bench clean asan tsan fuzz-build fuzz fuzz-ci
+.PHONY: setup configure build test demo bench clean asan tsan fuzz-build fuzz fuzz-ci format-check
 
 setup:
 	bash scripts/setup.sh
@@ -16,6 +16,10 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every C++ file of the tree as clang-format (.clang-format) makes it; checks only.
+format-check: setup
+	bash scripts/check-format.sh
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

@@ -62,10 +62,14 @@ std::string loginAnswer(Store& store, const std::string& username, const std::st
                         const std::string& now, const LoginPolicy& policy) {
   const AccountCheck check = checkAccount(store, username, password, now);
   switch (check.verdict) {
-    case AccountVerdict::Empty: return "0000no|请输入用户名和密码";
-    case AccountVerdict::Refused: return "0000no|用户名或密码错误";
-    case AccountVerdict::Expired: return "0000no|账号已过期，请续费后再登录";
-    case AccountVerdict::Accepted: break;
+    case AccountVerdict::Empty:
+      return "0000no|请输入用户名和密码";
+    case AccountVerdict::Refused:
+      return "0000no|用户名或密码错误";
+    case AccountVerdict::Expired:
+      return "0000no|账号已过期，请续费后再登录";
+    case AccountVerdict::Accepted:
+      break;
   }
   return acceptedAnswer(*check.account, store.servers(), policy);
 }

@@ -69,7 +69,8 @@ void configureTun(const std::string& name, std::uint32_t address, int prefix, in
 
 std::uint32_t parseAddress(const std::string& text) {
   in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) throw std::invalid_argument("not an IPv4 address: " + text);
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
+    throw std::invalid_argument("not an IPv4 address: " + text);
   return a.s_addr;
 }
 

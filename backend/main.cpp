@@ -200,10 +200,18 @@ int accountCommand(const std::string& data, const Args& a) {
     Store store(data);
     const auto check = checkAccount(store, a.words[2], a.words[3], localTimeNow());
     switch (check.verdict) {
-      case AccountVerdict::Accepted: std::cout << "accepted\n"; return 0;
-      case AccountVerdict::Empty: std::cout << "refused: empty user name or password\n"; return 1;
-      case AccountVerdict::Refused: std::cout << "refused: unknown user or wrong password\n"; return 1;
-      case AccountVerdict::Expired: std::cout << "refused: expired\n"; return 1;
+      case AccountVerdict::Accepted:
+        std::cout << "accepted\n";
+        return 0;
+      case AccountVerdict::Empty:
+        std::cout << "refused: empty user name or password\n";
+        return 1;
+      case AccountVerdict::Refused:
+        std::cout << "refused: unknown user or wrong password\n";
+        return 1;
+      case AccountVerdict::Expired:
+        std::cout << "refused: expired\n";
+        return 1;
     }
     return 1;
   }

@@ -41,7 +41,8 @@ std::string answerWith(int records) {
     if (i > 0) a += ";";
     a += std::string("|nasname,") + name + "|IP,198.18." + std::to_string((i / 250) % 256) + "." +
          std::to_string(i % 250 + 1) + "|port,1194|proto,1234|info,线路 " + std::to_string(i) +
-         "|allow,1|maxusers,100|onlineusers," + std::to_string(i % 101) + "|VIP,1|area," + kAreas[i % 4] + "|";
+         "|allow,1|maxusers,100|onlineusers," + std::to_string(i % 101) + "|VIP,1|area," + kAreas[i % 4] +
+         "|";
   }
   return a;
 }
@@ -146,8 +147,8 @@ int main() {
 
   const double perSmall = parse / smallRecords;
   const double perBig = bigMs / bigRecords;
-  std::printf("records=%d store_bytes=%zu parse_write_ms=%.2f write_once_ms=%.2f same_file=%s\n", smallRecords,
-              finalFile.size(), parse, write, same ? "yes" : "NO");
+  std::printf("records=%d store_bytes=%zu parse_write_ms=%.2f write_once_ms=%.2f same_file=%s\n",
+              smallRecords, finalFile.size(), parse, write, same ? "yes" : "NO");
   std::printf("records=%d answer_bytes=%zu store_bytes=%zu parse_write_ms=%.0f peak_above_answer_mb=%.1f\n",
               bigRecords, bigBytes, bigStore, bigMs, peakVsAnswer * static_cast<double>(bigBytes) / 1e6);
   std::printf("parse_write_2000_ms=%.2f big_peak_vs_answer=%.2f big_vs_small_per_record=%.2f\n", parse,

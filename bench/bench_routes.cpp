@@ -41,7 +41,8 @@ struct Route {
 // Lab networks only: /28 blocks of 198.18.0.0/15 below the link's own 198.19.255.0/24.
 std::vector<Route> labRoutes() {
   std::vector<Route> routes;
-  for (int i = 0; i < kRoutes; ++i) routes.push_back({htonl((198u << 24 | 18u << 16) + static_cast<std::uint32_t>(i) * 16), 28});
+  for (int i = 0; i < kRoutes; ++i)
+    routes.push_back({htonl((198u << 24 | 18u << 16) + static_cast<std::uint32_t>(i) * 16), 28});
   return routes;
 }
 
@@ -104,8 +105,10 @@ bool rawChange(const std::vector<Route>& routes, bool add, std::uint32_t ifIndex
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<const nlmsghdr*>(in); mnl_nlmsg_ok(h, len); h = mnl_nlmsg_next(h, &len)) {
       if (h->nlmsg_type != NLMSG_ERROR) continue;
-      if (h->nlmsg_seq == seq) done = true;
-      else ok = false;
+      if (h->nlmsg_seq == seq)
+        done = true;
+      else
+        ok = false;
     }
   }
   mnl_socket_close(nl);
@@ -115,8 +118,8 @@ bool rawChange(const std::vector<Route>& routes, bool add, std::uint32_t ifIndex
 std::string ipBatchFile(const std::vector<Route>& routes, bool add) {
   std::string s;
   for (const auto& r : routes)
-    s += std::string(add ? "route add " : "route del ") + dotted(r.dest) + "/" + std::to_string(r.prefix) + " via " +
-         kGateway + " dev lab0" + (add ? " metric 0 proto static" : "") + "\n";
+    s += std::string(add ? "route add " : "route del ") + dotted(r.dest) + "/" + std::to_string(r.prefix) +
+         " via " + kGateway + " dev lab0" + (add ? " metric 0 proto static" : "") + "\n";
   return s;
 }
 
@@ -161,7 +164,8 @@ int run() {
   for (int round = 0; round < kRounds && consistent; ++round) {
     std::uint32_t metric = 0;
     auto t0 = std::chrono::steady_clock::now();
-    net::changeRoutetable(*ip, loop, codePage, routeFile, "海外加速", net::kMeToLocalGW, kGateway, lab0, metric);
+    net::changeRoutetable(*ip, loop, codePage, routeFile, "海外加速", net::kMeToLocalGW, kGateway, lab0,
+                          metric);
     planAdd.push_back(msSince(t0));
     expect(base + kRoutes, "route plan apply");
     t0 = std::chrono::steady_clock::now();
@@ -198,8 +202,9 @@ int run() {
   std::printf("route plan  apply=%.2f remove=%.2f\n", median(planAdd), median(planDel));
   std::printf("floor       apply=%.2f remove=%.2f\n", median(floorAdd), median(floorDel));
   std::printf("ip -batch   apply=%.2f remove=%.2f\n", median(ipAdd), median(ipDel));
-  std::printf("apply_vs_floor=%.2f remove_vs_floor=%.2f apply_vs_ipbatch=%.2f\n", median(planAdd) / median(floorAdd),
-              median(planDel) / median(floorDel), median(planAdd) / median(ipAdd));
+  std::printf("apply_vs_floor=%.2f remove_vs_floor=%.2f apply_vs_ipbatch=%.2f\n",
+              median(planAdd) / median(floorAdd), median(planDel) / median(floorDel),
+              median(planAdd) / median(ipAdd));
   return 0;
 }
 

@@ -41,7 +41,9 @@ inline void check(bool ok, const char* what) {
   }
 }
 
-inline std::string pathIn(const std::string& name) { return workDir() + "/" + name; }
+inline std::string pathIn(const std::string& name) {
+  return workDir() + "/" + name;
+}
 
 inline void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

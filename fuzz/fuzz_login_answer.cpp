@@ -17,8 +17,8 @@ using namespace vesk;
 
 namespace {
 
-constexpr const char* kSections[] = {"NASLIST", "NASINFO", "NASallow", "NASFZ",
-                                     "NASPORT", "NASPROTO", "NASVIP", "NASAREA"};
+constexpr const char* kSections[] = {"NASLIST", "NASINFO",  "NASallow", "NASFZ",
+                                     "NASPORT", "NASPROTO", "NASVIP",   "NASAREA"};
 
 }  // namespace
 
@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app::IsAcceptedAnswer(answer);
   for (const char* name : {"srvname", "expiration", "comblimit", "nasname", ""}) {
     auto v = app::ExtractField(answer, name);
-    fuzz::check(!v || v->empty() || (v->data() >= answer.data() && v->data() + v->size() <= answer.data() + answer.size()),
-          "a field lies inside the answer");
+    fuzz::check(!v || v->empty() ||
+                    (v->data() >= answer.data() && v->data() + v->size() <= answer.data() + answer.size()),
+                "a field lies inside the answer");
   }
   common::AccountInfo info;
   app::ParseAccountInfo(answer, info);
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < keysA.size(); ++i) {
       fuzz::check(common::equalsNoCase(keysA[i], keysB[i]), "both stores hold the keys in the same order");
       fuzz::check(a.readString(section, keysA[i], "\x01") == b.readString(section, keysB[i], "\x02"),
-            "both stores hold the same values");
+                  "both stores hold the same values");
     }
   }
   return 0;

@@ -29,7 +29,8 @@ std::vector<std::string> readAll(const common::ProfileFile& f) {
   for (long long n = 1; n <= files; ++n) {
     const std::string sec = "File" + std::to_string(n);
     for (const char* key : {"Filename", "Version", "Url", "Reg", "Sha256"})
-      out.push_back(sec + key + "=" + common::replaceAll(f.readString(sec, key, ""), "{UpdateServer}", "198.18.0.1"));
+      out.push_back(sec + key + "=" +
+                    common::replaceAll(f.readString(sec, key, ""), "{UpdateServer}", "198.18.0.1"));
   }
   return out;
 }

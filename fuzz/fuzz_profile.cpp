@@ -42,7 +42,8 @@ std::string expectedValue(std::string v) {
   for (auto& c : v)
     if (c == '\r' || c == '\n') c = ' ';
   v = std::string(common::trimBlanks(v));
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
   return v;
 }
 

@@ -11,8 +11,8 @@
 #include "FuzzSupport.h"
 #include "net/Netproc.h"
 #include "net/RoutePlan.h"
-#include "platform/IpHelper.h"
 #include "os/linux/IconvCodePage.h"
+#include "platform/IpHelper.h"
 #include "ui/Loops.h"
 
 using namespace vesk;
@@ -60,17 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A dotted quad is an address; inet_addr's "none" is only 255.255.255.255 itself.
       if (net::IsDottedQuad(r.dest))
         fuzz::check(net::InetAddr(r.dest) != net::kInaddrNone || r.dest.substr(0, 15) == "255.255.255.255",
-              "a dotted quad reads as an address");
+                    "a dotted quad reads as an address");
       net::InetAddr(r.mask);
     }
 
     CountingIpHelper ip;
     ui::VirtualLoop loop;
     std::uint32_t metric = 0;
-    auto added = net::changeRoutetable(ip, loop, codePage, path, mode, net::kMeToRemoteGW, "198.18.0.1", 7, metric);
+    auto added =
+        net::changeRoutetable(ip, loop, codePage, path, mode, net::kMeToRemoteGW, "198.18.0.1", 7, metric);
     fuzz::check(added.lines == routes.size(), "every route line is counted");
-    fuzz::check(added.lines - added.skipped == usable && ip.created == usable, "exactly the dotted quads are added");
-    auto removed = net::RecoveryRoutetable(ip, loop, codePage, path, mode, net::kMeToRemoteGW, "198.18.0.1", 7);
+    fuzz::check(added.lines - added.skipped == usable && ip.created == usable,
+                "exactly the dotted quads are added");
+    auto removed =
+        net::RecoveryRoutetable(ip, loop, codePage, path, mode, net::kMeToRemoteGW, "198.18.0.1", 7);
     fuzz::check(removed.lines == added.lines && ip.deleted == usable, "the same routes are deleted");
   }
   return 0;

@@ -17,7 +17,8 @@ namespace {
 
 bool safeArgument(std::string_view url) {
   for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '"') return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '"')
+      return false;
   return true;
 }
 

@@ -28,7 +28,7 @@ using wire::FrameType;
 namespace {
 
 constexpr std::size_t kOutCap = 1024 * 1024;  // held back towards one slow link, then drop
-constexpr std::uint32_t kFirstClient = 10;     // host part of the first address handed out
+constexpr std::uint32_t kFirstClient = 10;    // host part of the first address handed out
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -36,7 +36,9 @@ std::int64_t nowMs() {
       .count();
 }
 
-const char* tunnelName(wire::Tunnel t) { return t == wire::Tunnel::L2tp ? "L2TP" : "PPTP"; }
+const char* tunnelName(wire::Tunnel t) {
+  return t == wire::Tunnel::L2tp ? "L2TP" : "PPTP";
+}
 
 int listenOn(const std::string& address, int port, int& boundPort) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -116,17 +118,22 @@ DialPeer::~DialPeer() {
   if (tun_ >= 0) ::close(tun_);
 }
 
-std::string DialPeer::serverAddress() const { return formatAddress(htonl(ntohl(options_.poolBase) + 1)); }
+std::string DialPeer::serverAddress() const {
+  return formatAddress(htonl(ntohl(options_.poolBase) + 1));
+}
 
 void DialPeer::open() {
-  if (options_.poolPrefix < 16 || options_.poolPrefix > 28) throw std::runtime_error("the pool needs a prefix of 16-28");
+  if (options_.poolPrefix < 16 || options_.poolPrefix > 28)
+    throw std::runtime_error("the pool needs a prefix of 16-28");
   tun_ = openTun(options_.tunName);
   configureTun(options_.tunName, htonl(ntohl(options_.poolBase) + 1), options_.poolPrefix, wire::kLinkMtu);
   for (const auto& address : options_.listen) {
     int port = 0;
-    listeners_.emplace_back(listenOn(address, pptpPort_ ? pptpPort_ : options_.pptpPort, port), wire::Tunnel::Pptp);
+    listeners_.emplace_back(listenOn(address, pptpPort_ ? pptpPort_ : options_.pptpPort, port),
+                            wire::Tunnel::Pptp);
     pptpPort_ = port;
-    listeners_.emplace_back(listenOn(address, l2tpPort_ ? l2tpPort_ : options_.l2tpPort, port), wire::Tunnel::L2tp);
+    listeners_.emplace_back(listenOn(address, l2tpPort_ ? l2tpPort_ : options_.l2tpPort, port),
+                            wire::Tunnel::L2tp);
     l2tpPort_ = port;
   }
 }
@@ -187,7 +194,8 @@ void DialPeer::onFrame(Session& s, const wire::Frame& f) {
       auto hello = f.type == FrameType::Hello ? wire::parseHello(f.payload) : std::nullopt;
       if (!hello) return close(s, "no hello");
       if (hello->version != wire::kVersion) return refuse(800, "version " + std::to_string(hello->version));
-      if (hello->tunnel != static_cast<std::uint8_t>(s.tunnel)) return refuse(800, "tunnel type of another port");
+      if (hello->tunnel != static_cast<std::uint8_t>(s.tunnel))
+        return refuse(800, "tunnel type of another port");
       s.out += wire::helloAckFrame();
       s.phase = Phase::Auth;
       return;
@@ -207,7 +215,8 @@ void DialPeer::onFrame(Session& s, const wire::Frame& f) {
       s.out += wire::acceptFrame(s.address, server);
       s.phase = Phase::Up;
       s.nextKeepalive = nowMs() + options_.keepaliveMs;
-      if (s.faulty && options_.fault.kind == PeerFault::Kind::Drop) s.dropAt = nowMs() + options_.fault.dropAfterMs;
+      if (s.faulty && options_.fault.kind == PeerFault::Kind::Drop)
+        s.dropAt = nowMs() + options_.fault.dropAfterMs;
       log("link " + std::to_string(s.number) + ": " + s.user + " up at " + formatAddress(s.address) + " (" +
           tunnelName(s.tunnel) + ")");
       return;

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     Store store(data);
     DialPeer peer(store, o);
     peer.open();
-    std::printf("ready pptp=%d l2tp=%d tun=%s server=%s\n", peer.pptpPort(), peer.l2tpPort(), o.tunName.c_str(),
-                peer.serverAddress().c_str());
+    std::printf("ready pptp=%d l2tp=%d tun=%s server=%s\n", peer.pptpPort(), peer.l2tpPort(),
+                o.tunName.c_str(), peer.serverAddress().c_str());
     std::fflush(stdout);
     return peer.run(watchStdin);
   } catch (const UsageError& e) {

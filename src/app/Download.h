@@ -16,7 +16,8 @@ class TDownload {
   using Report = std::function<void(std::int64_t, std::int64_t, bool, bool)>;
 
   // Starts at once. report runs on the UI thread, in order, the last one with busy = false.
-  TDownload(ui::MessageLoop& loop, std::string url, std::string dest, net::HttpOptions options, Report report);
+  TDownload(ui::MessageLoop& loop, std::string url, std::string dest, net::HttpOptions options,
+            Report report);
   // Cancels a running transfer and waits for its thread; reports still queued are dropped.
   ~TDownload() = default;
   TDownload(const TDownload&) = delete;

@@ -73,7 +73,9 @@ void TFrmLogin::FormCreate() {
   StatusBar1.setText(kStatusCheckingUpdate);
 }
 
-void TFrmLogin::FormShow() { form.bringToFront(); }
+void TFrmLogin::FormShow() {
+  form.bringToFront();
+}
 
 void TFrmLogin::Timer1Timer() {
   if (ctx_.state.UpdateRunning) return;
@@ -162,11 +164,17 @@ bool TFrmLogin::prepareWorkingCopies(std::string& error) {
   return !ec;
 }
 
-void TFrmLogin::CheckBox1Click() { ctx_.state.SaveInfo = CheckBox1.checked(); }
+void TFrmLogin::CheckBox1Click() {
+  ctx_.state.SaveInfo = CheckBox1.checked();
+}
 
-void TFrmLogin::L_ZcHyClick() { openWebPage(ctx_, ctx_.state.WebUrl + kRegisterPath); }
+void TFrmLogin::L_ZcHyClick() {
+  openWebPage(ctx_, ctx_.state.WebUrl + kRegisterPath);
+}
 
-void TFrmLogin::L_MfcsClick() { openWebPage(ctx_, ctx_.state.WebUrl + kLostPasswordPath); }
+void TFrmLogin::L_MfcsClick() {
+  openWebPage(ctx_, ctx_.state.WebUrl + kLostPasswordPath);
+}
 
 bool TFrmLogin::ChkUser(const std::string& user, const std::string& password, std::string& answer) {
   return chkUserPumping(user, password, answer).value_or(false);
@@ -240,6 +248,8 @@ void TFrmLogin::BtLoginClick() {
   }
 }
 
-void TFrmLogin::FormClose() { ctx_.app.terminate(); }
+void TFrmLogin::FormClose() {
+  ctx_.app.terminate();
+}
 
 }  // namespace vesk::app

@@ -20,7 +20,8 @@ inline constexpr const char* kMsgEnterUser = "请输入用户名！";
 inline constexpr const char* kMsgEnterPassword = "请输入密码！";
 // Followed by the file and the reason; the program then ends.
 inline constexpr const char* kMsgWorkFileFailed = "无法准备工作文件：";
-inline constexpr const char* kMsgLoginFailed = "由于用户名、密码错误，或网络故障导致登录失败！\r\n错误信息如下：\r\n";
+inline constexpr const char* kMsgLoginFailed =
+    "由于用户名、密码错误，或网络故障导致登录失败！\r\n错误信息如下：\r\n";
 
 class TFrmLogin {
  public:
@@ -60,7 +61,8 @@ class TFrmLogin {
   bool prepareWorkingCopies(std::string& error);
   // ChkUser: the attempt's exchange on the login task while this thread pumps the loop; nullopt
   // when the application ended meanwhile (the exchange is then cancelled and its thread joined).
-  std::optional<bool> chkUserPumping(const std::string& user, const std::string& password, std::string& answer);
+  std::optional<bool> chkUserPumping(const std::string& user, const std::string& password,
+                                     std::string& answer);
   AppContext& ctx_;
   bool initDone_ = false;
   ui::BackgroundTask loginTask_;

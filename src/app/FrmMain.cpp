@@ -171,7 +171,9 @@ void TFrmMain::FormShow() {
   Timer3.setEnabled(true);
 }
 
-void TFrmMain::openOrderPage() { openWebPage(ctx_, ctx_.state.WebUrl + kOrderPagePath); }
+void TFrmMain::openOrderPage() {
+  openWebPage(ctx_, ctx_.state.WebUrl + kOrderPagePath);
+}
 
 void TFrmMain::WebPanelLinkClick(const std::string& url) {
   // A page is someone else's content: only a web address reaches the shell (never a file, a
@@ -223,7 +225,9 @@ void TFrmMain::N1Click() {
   form.show();
 }
 
-void TFrmMain::N2Click() { BtDisconnect.click(); }
+void TFrmMain::N2Click() {
+  BtDisconnect.click();
+}
 
 // ---- server list ----
 
@@ -251,16 +255,11 @@ void TFrmMain::loadserverList(const std::string& area) {
     if (area != kAllAreasTab && serverArea != area) continue;
     ui::ListItem item;
     item.caption = name;
-    item.subItems = {store.readString("NASINFO", name, ""),
-                     "-",
-                     store.readString("NASFZ", name, "-"),
-                     address,
-                     store.readString("NASallow", name, "0"),
-                     "0",
-                     store.readString("NASPORT", name, ""),
-                     store.readString("NASPROTO", name, ""),
-                     store.readString("NASVIP", name, ""),
-                     serverArea};
+    item.subItems = {store.readString("NASINFO", name, ""),   "-",
+                     store.readString("NASFZ", name, "-"),    address,
+                     store.readString("NASallow", name, "0"), "0",
+                     store.readString("NASPORT", name, ""),   store.readString("NASPROTO", name, ""),
+                     store.readString("NASVIP", name, ""),    serverArea};
     ListServer.addItem(std::move(item));
   }
   Timer2.setEnabled(true);

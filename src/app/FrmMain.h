@@ -25,15 +25,24 @@ inline constexpr const char* kAllAreasTab = "全部线路";
 inline constexpr const char* kChinaTab = "中国";
 inline constexpr const char* kModeGlobal = "全部加速";
 inline constexpr const char* kModeOverseas = "海外加速";
-inline constexpr const char* kUpgradePrompt = "您的帐号已过期，为了不影响您的使用，请尽快续费升级VIP。是否现在升级呢？";
+inline constexpr const char* kUpgradePrompt =
+    "您的帐号已过期，为了不影响您的使用，请尽快续费升级VIP。是否现在升级呢？";
 inline constexpr const char* kUpgradeTitle = "友情提示";
 inline constexpr const char* kOrderPagePath = "/index.php?g=User&m=Orderservice&a=index";
 inline constexpr int kMaxProbes = 10;
 
 // Positions of the hidden values of a server-list row (after the caption).
 enum ServerCol : int {
-  ColInfo = 0, ColLatency = 1, ColLoad = 2, ColAddress = 3, ColAllow = 4, ColConnected = 5,
-  ColPort = 6, ColProto = 7, ColVip = 8, ColArea = 9,
+  ColInfo = 0,
+  ColLatency = 1,
+  ColLoad = 2,
+  ColAddress = 3,
+  ColAllow = 4,
+  ColConnected = 5,
+  ColPort = 6,
+  ColProto = 7,
+  ColVip = 8,
+  ColArea = 9,
 };
 
 class TFrmMain {
@@ -53,7 +62,8 @@ class TFrmMain {
   ui::ListView ListServer{"ListServer"};
   ui::Panel Panel1{"Panel1"};
   ui::Label LbLinkMode{"LbLinkMode"}, LbAccelMode{"LbAccelMode"};
-  ui::RadioButton RdPPTP{"RdPPTP"}, RdL2TP{"RdL2TP"}, RdOpenVPNTCP{"RdOpenVPNTCP"}, RdOpenVPNUDP{"RdOpenVPNUDP"};
+  ui::RadioButton RdPPTP{"RdPPTP"}, RdL2TP{"RdL2TP"}, RdOpenVPNTCP{"RdOpenVPNTCP"},
+      RdOpenVPNUDP{"RdOpenVPNUDP"};
   ui::Button BtConnect{"BtConnect"}, BtDisconnect{"BtDisconnect"};
   ui::RadioButton RB_jsmode_qjjs{"RB_jsmode_qjjs"}, RB_jsmode_hwjs{"RB_jsmode_hwjs"};
   ui::StatusBar StatusBar1{"StatusBar1"};

@@ -30,7 +30,9 @@ bool usesRemoteGateway(const std::string& routeMethod) {
 std::string DialErrorMessage(std::uint32_t code, const std::string& linkMode, const std::string& statusStr) {
   switch (code) {
     case 619:
-      return "错误619: 因网略故障或ISP限制导致无法连接，\r\n请尝试使用L2TP方式连接,\r\n如仍出现此错误，请检查您的网络！";
+      return "错误619: "
+             "因网略故障或ISP限制导致无法连接，\r\n请尝试使用L2TP方式连接,"
+             "\r\n如仍出现此错误，请检查您的网络！";
     case 633:
       return "错误633: 请尝试重启计算机后重新连接，问题依旧请联系客服处理。";
     case 651:
@@ -38,7 +40,8 @@ std::string DialErrorMessage(std::uint32_t code, const std::string& linkMode, co
     case 691:
       return "错误691: 请检查您的账号流量是否用完或套餐是否到期！";
     case 789:
-      if (linkMode == "L2TP") return "错误789: 你的系统对L2TP支持有问题，程序已经自动修复此漏洞，重启计算机后生效。";
+      if (linkMode == "L2TP")
+        return "错误789: 你的系统对L2TP支持有问题，程序已经自动修复此漏洞，重启计算机后生效。";
       break;
     case 807:
       return "错误807: 线路负载较高，请尝试L2TP方式，或者稍后尝试连接。如问题依然存在请联系客服。";
@@ -53,7 +56,9 @@ std::string ConnectingStatus(const std::string& server, bool reconnect) {
                    : kStatusConnectingPrefix + server + kStatusConnectingSuffix;
 }
 
-std::string ConnectedStatus(const std::string& server) { return kStatusConnectedPrefix + server + kStatusConnectedSuffix; }
+std::string ConnectedStatus(const std::string& server) {
+  return kStatusConnectedPrefix + server + kStatusConnectedSuffix;
+}
 
 // ---- link mode ----
 
@@ -84,14 +89,19 @@ void TFrmMain::CheckLinkmode() {
   if (LinkMode == "OpenVPN-UDP") OvpnProto = "UDP";
 }
 
-void TFrmMain::RdPPTPClick() { CheckLinkmode(); }
+void TFrmMain::RdPPTPClick() {
+  CheckLinkmode();
+}
 
 // ---- helpers ----
 
-bool TFrmMain::isOpenVpnMode() const { return LinkMode.find("OpenVPN") != std::string::npos; }
+bool TFrmMain::isOpenVpnMode() const {
+  return LinkMode.find("OpenVPN") != std::string::npos;
+}
 
 void TFrmMain::setLinkControlsEnabled(bool enabled) {
-  for (ui::RadioButton* r : {&RB_jsmode_hwjs, &RB_jsmode_qjjs, &RdPPTP, &RdL2TP, &RdOpenVPNTCP, &RdOpenVPNUDP})
+  for (ui::RadioButton* r :
+       {&RB_jsmode_hwjs, &RB_jsmode_qjjs, &RdPPTP, &RdL2TP, &RdOpenVPNTCP, &RdOpenVPNUDP})
     r->setEnabled(enabled);
 }
 

@@ -88,9 +88,13 @@ TFrmMain::Frame::~Frame() {
   if (w_.leaving_) w_.finishLeavingIfIdle();
 }
 
-void TFrmMain::N3Click() { leave(); }
+void TFrmMain::N3Click() {
+  leave();
+}
 
-void TFrmMain::FormClose() { leave(); }
+void TFrmMain::FormClose() {
+  leave();
+}
 
 void TFrmMain::leave() {
   if (leaving_) return;

@@ -42,7 +42,9 @@ std::string nativeRelative(std::string name) {
   return name;
 }
 
-std::string fileSection(int n) { return "File" + std::to_string(n); }
+std::string fileSection(int n) {
+  return "File" + std::to_string(n);
+}
 
 }  // namespace
 
@@ -73,7 +75,9 @@ TFrmUpdate::TFrmUpdate(AppContext& ctx) : Timer1("Timer1", ctx.loop(), 500, fals
 
 TFrmUpdate::~TFrmUpdate() = default;
 
-bool TFrmUpdate::isProgramFile(const std::string& filename) const { return common::lowerAscii(filename) == kProgramFileName; }
+bool TFrmUpdate::isProgramFile(const std::string& filename) const {
+  return common::lowerAscii(filename) == kProgramFileName;
+}
 
 void TFrmUpdate::FormCreate() {
   auto& st = ctx_.state;
@@ -114,7 +118,8 @@ void TFrmUpdate::Timer1Timer() {
   }
   std::string offer = "有 " + std::to_string(FileList.size()) + " 个文件需要更新！";
   Lbtsxx.setCaption(offer);
-  auto answer = ctx_.app.dialogs().messageBox({offer, kCaptionUpdateOffer, ui::MsgButtons::YesNo, ui::MsgIcon::Question});
+  auto answer = ctx_.app.dialogs().messageBox(
+      {offer, kCaptionUpdateOffer, ui::MsgButtons::YesNo, ui::MsgIcon::Question});
   if (answer == ui::MsgResult::Yes) {
     form.show();
     ListFile.setItems(FileList);
@@ -133,7 +138,8 @@ void TFrmUpdate::Timer1Timer() {
   Start();
 }
 
-bool TFrmUpdate::isPending(int n, const common::ProfileFile& oldCfg, const common::ProfileFile& newCfg) const {
+bool TFrmUpdate::isPending(int n, const common::ProfileFile& oldCfg,
+                           const common::ProfileFile& newCfg) const {
   std::string sec = fileSection(n);
   std::string filename = newCfg.readString(sec, "Filename", "");
   if (newCfg.readString(sec, "Version", "") != oldCfg.readString(sec, "Version", "")) return true;
@@ -164,7 +170,8 @@ void TFrmUpdate::CheckNewFile() {
   // Counted in real time, like the transfers themselves: the login waits for this check.
   const auto started = std::chrono::steady_clock::now();
   for (long long i = 1; i <= servers; ++i) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     long long left = checkTimeoutMs - static_cast<long long>(spent.count());
     if (left <= 0) {
       // The servers not asked yet count as not answering.
@@ -198,7 +205,8 @@ void TFrmUpdate::CheckNewFile() {
       if (!isPending(static_cast<int>(n), oldCfg, newCfg)) continue;
       std::string sec = fileSection(static_cast<int>(n));
       FileList.push_back(newCfg.readString(sec, "Filename", ""));
-      UrlList.push_back(common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer));
+      UrlList.push_back(
+          common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer));
       RegList.push_back(newCfg.readString(sec, "Reg", ""));
     }
     break;
@@ -228,7 +236,8 @@ void TFrmUpdate::Start() {
       if (!isPending(static_cast<int>(n), oldCfg, newCfg)) continue;
       std::string sec = fileSection(static_cast<int>(n));
       std::string filename = newCfg.readString(sec, "Filename", "");
-      std::string url = common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer);
+      std::string url =
+          common::replaceAll(newCfg.readString(sec, "Url", ""), "{UpdateServer}", CurUpdateServer);
       std::string reg = newCfg.readString(sec, "Reg", "");
       Lbtsxx.setCaption("正在更新--" + filename);
       ctx_.app.processMessages();
@@ -240,13 +249,15 @@ void TFrmUpdate::Start() {
         for (long long m = n + 1; m <= files; ++m) {
           if (!isPending(static_cast<int>(m), oldCfg, newCfg)) continue;
           std::string later = fileSection(static_cast<int>(m));
-          manifestKept = newCfg.writeString(later, "Version", oldCfg.readString(later, "Version", "")) && manifestKept;
+          manifestKept =
+              newCfg.writeString(later, "Version", oldCfg.readString(later, "Version", "")) && manifestKept;
         }
         break;
       }
       std::string why = "the download failed";
-      bool ok = safeRelative(filename) && DownLoadFile(url, download, fileTimeoutMs, maxFileBytes) && !SkipUpdate &&
-                installFile(download, filename, common::lowerAscii(newCfg.readString(sec, "Sha256", "")), why);
+      bool ok =
+          safeRelative(filename) && DownLoadFile(url, download, fileTimeoutMs, maxFileBytes) && !SkipUpdate &&
+          installFile(download, filename, common::lowerAscii(newCfg.readString(sec, "Sha256", "")), why);
       fs::remove(download, ec);  // as above
       if (ok) {
         if (isProgramFile(filename)) RestartNeeded = true;  // only a program file that is in place whole
@@ -282,16 +293,17 @@ void TFrmUpdate::Start() {
 
 std::string TFrmUpdate::installedPath(const std::string& filename) const {
   // Whatever the entry's letter case, the program file is the one that gets started.
-  return ctx_.platform.env->programDir() + (isProgramFile(filename) ? std::string(kProgramFileName) : nativeRelative(filename));
+  return ctx_.platform.env->programDir() +
+         (isProgramFile(filename) ? std::string(kProgramFileName) : nativeRelative(filename));
 }
 
-bool TFrmUpdate::installFile(const std::string& source, const std::string& filename, const std::string& sha256,
-                             std::string& error) {
+bool TFrmUpdate::installFile(const std::string& source, const std::string& filename,
+                             const std::string& sha256, std::string& error) {
   const bool program = isProgramFile(filename);
   platform::InstallOptions options;
   options.newFileMode = program ? 0755 : 0644;  // the new program file must stay startable
-  auto staged = ctx_.platform.files->stageBeneath(ctx_.platform.env->programDir(),
-                                                  program ? kProgramFileName : filename, source, options, error);
+  auto staged = ctx_.platform.files->stageBeneath(
+      ctx_.platform.env->programDir(), program ? kProgramFileName : filename, source, options, error);
   if (!staged) return false;
   if (!sha256.empty()) {
     // What is checked is the copy that goes in place, read back from the disk.
@@ -318,8 +330,9 @@ bool TFrmUpdate::DownLoadFile(const std::string& url, const std::string& dest, i
   // Earlier transfers have ended (or were abandoned by a skip and cancelled): reap them.
   std::erase_if(downloads_, [](const auto& d) { return d->finished(); });
   downloads_.push_back(std::make_unique<TDownload>(
-      ctx_.loop(), url, dest, opts,
-      [this](std::int64_t total, std::int64_t done, bool busy, bool ok) { SyncProgress(total, done, busy, ok); }));
+      ctx_.loop(), url, dest, opts, [this](std::int64_t total, std::int64_t done, bool busy, bool ok) {
+        SyncProgress(total, done, busy, ok);
+      }));
   TDownload* current = downloads_.back().get();
   DlTotal = 10000;
   DlDone = 0;
@@ -357,9 +370,8 @@ void TFrmUpdate::StartVPN() {
     return;
   }
   if (ctx_.InstanceMutex) ctx_.InstanceMutex->close();
-  ctx_.platform.processes->shellExecute(
-      {"open", ctx_.platform.env->programDir() + kProgramFileName, "", ctx_.platform.env->programDir(),
-       platform::ShowCommand::Show});
+  ctx_.platform.processes->shellExecute({"open", ctx_.platform.env->programDir() + kProgramFileName, "",
+                                         ctx_.platform.env->programDir(), platform::ShowCommand::Show});
   ctx_.app.terminate();
 }
 

@@ -48,7 +48,8 @@ class TFrmUpdate {
   // Starts one download and waits for it, keeping the window alive; true only for a complete
   // download written to dest. totalTimeoutMs and maxBytes bound this transfer (the manifest's or a
   // file's figures below).
-  bool DownLoadFile(const std::string& url, const std::string& dest, int totalTimeoutMs, std::int64_t maxBytes);
+  bool DownLoadFile(const std::string& url, const std::string& dest, int totalTimeoutMs,
+                    std::int64_t maxBytes);
   // The worker's report, on the UI thread.
   void SyncProgress(std::int64_t total, std::int64_t done, bool busy, bool ok);
 
@@ -67,9 +68,9 @@ class TFrmUpdate {
   // server: each fetch and the whole check end on their own.
   int connectTimeoutMs = 10000;
   int idleTimeoutMs = 30000;
-  int manifestTimeoutMs = 60000;   // one manifest fetch, in all
-  int checkTimeoutMs = 120000;     // the whole check, every update server together
-  int fileTimeoutMs = 900000;      // one file of the update, in all
+  int manifestTimeoutMs = 60000;  // one manifest fetch, in all
+  int checkTimeoutMs = 120000;    // the whole check, every update server together
+  int fileTimeoutMs = 900000;     // one file of the update, in all
   std::int64_t maxManifestBytes = std::int64_t{2} << 20;
   std::int64_t maxFileBytes = std::int64_t{256} << 20;
   // How long a failed update's result stays on screen.

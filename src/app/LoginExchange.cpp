@@ -111,7 +111,8 @@ class ServiceLoginAttempt : public LoginAttempt {
 
 }  // namespace
 
-std::unique_ptr<LoginAttempt> ServiceLoginClient::begin(const std::string& user, const std::string& password) {
+std::unique_ptr<LoginAttempt> ServiceLoginClient::begin(const std::string& user,
+                                                        const std::string& password) {
   common::ProfileFile ini(ctx_.state.ConfigPath, *ctx_.platform.codePage);
   LoginPlan plan = PlanLogin(common::Config(ini), user, password);
   if (plan.urls.empty()) return nullptr;

@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 #include "common/Config.h"
 #include "common/StoredForm.h"

@@ -97,7 +97,8 @@ int choose(app::TFrmMain& main, const std::string& server, const LinkModeButton*
       if (m.name == main.LinkMode) mode = &m;
   ui::RadioButton& button = main.*(mode->button);
   if (!button.visible()) {
-    std::cerr << "vesk connect: the server '" << server << "' does not offer " << mode->name << "; it offers:";
+    std::cerr << "vesk connect: the server '" << server << "' does not offer " << mode->name
+              << "; it offers:";
     bool any = false;
     for (const auto& m : kLinkModes)
       if ((main.*(m.button)).visible()) {

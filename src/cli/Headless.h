@@ -59,8 +59,8 @@ class TerminalSkin : public app::Skin {
   void statusChanged(app::TFrmUpdate& window);
   void progressChanged(app::TFrmUpdate& window);
   std::ostream& out_;
-  std::string file_;      // the file being updated; empty outside a file's transfer
-  int lastPercent_ = -1;  // last percentage printed for it
+  std::string file_;                      // the file being updated; empty outside a file's transfer
+  int lastPercent_ = -1;                  // last percentage printed for it
   std::vector<ui::Connection> watching_;  // of the update window's status and bar
 };
 

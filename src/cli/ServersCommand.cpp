@@ -39,11 +39,21 @@ std::string json(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -66,9 +76,9 @@ void printList(const app::TFrmMain& m, bool asJson) {
     for (std::size_t i = 0; i < tabs.size(); ++i) o << (i ? ", " : "") << json(tabs[i]);
     o << "], \"servers\": [";
     static const std::pair<const char*, int> kFields[] = {
-        {"info", app::ColInfo},   {"latency", app::ColLatency}, {"load", app::ColLoad},
-        {"ip", app::ColAddress},  {"allow", app::ColAllow},     {"connected", app::ColConnected},
-        {"port", app::ColPort},   {"proto", app::ColProto},     {"vip", app::ColVip},
+        {"info", app::ColInfo},  {"latency", app::ColLatency}, {"load", app::ColLoad},
+        {"ip", app::ColAddress}, {"allow", app::ColAllow},     {"connected", app::ColConnected},
+        {"port", app::ColPort},  {"proto", app::ColProto},     {"vip", app::ColVip},
         {"area", app::ColArea}};
     for (int r = 0; r < list.count(); ++r) {
       o << (r ? ", " : "") << "{\"name\": " << json(list.item(r).caption);

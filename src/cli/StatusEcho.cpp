@@ -6,7 +6,8 @@
 
 namespace vesk::cli {
 
-StatusEcho::StatusEcho(ui::MessageLoop& loop, std::ostream& statusOut, std::ostream& balloonOut, int rateEveryMs)
+StatusEcho::StatusEcho(ui::MessageLoop& loop, std::ostream& statusOut, std::ostream& balloonOut,
+                       int rateEveryMs)
     : loop_(loop), statusOut_(statusOut), balloonOut_(balloonOut), rateEveryMs_(rateEveryMs) {}
 
 void StatusEcho::watch(ui::StatusBar& status, ui::TrayIcon& tray) {

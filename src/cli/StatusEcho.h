@@ -17,7 +17,8 @@ inline constexpr int kRateEveryMs = 5000;
 
 class StatusEcho {
  public:
-  StatusEcho(ui::MessageLoop& loop, std::ostream& statusOut, std::ostream& balloonOut, int rateEveryMs = kRateEveryMs);
+  StatusEcho(ui::MessageLoop& loop, std::ostream& statusOut, std::ostream& balloonOut,
+             int rateEveryMs = kRateEveryMs);
   // Echoes changes from now on, for as long as this object lives.
   void watch(ui::StatusBar& status, ui::TrayIcon& tray);
 

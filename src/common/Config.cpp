@@ -19,7 +19,9 @@ std::string replaceAll(std::string tmpl, const std::string& placeholder, const s
 namespace {
 // A count comes from a file a server may have sent (the update manifest): a corrupted or hostile
 // value must not send a loop through billions of keys.
-long long bounded(long long n) { return std::min(n, kMaxListCount); }
+long long bounded(long long n) {
+  return std::min(n, kMaxListCount);
+}
 }  // namespace
 
 long long Config::loginServerCount() const {

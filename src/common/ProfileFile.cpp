@@ -60,7 +60,8 @@ bool replaceFile(const std::string& target, const std::string& bytes, const Prof
     // rename would otherwise go through all the same.
     std::error_code ec;
     auto status = fs::symlink_status(target, ec);
-    if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    if (!ec && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none)
       return false;
   }
   ReplaceOptions replace;
@@ -330,7 +331,8 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
     // and characters the file's encoding cannot hold make no difference to a reader).
     Model::Line asStored;
     Model::classify(asStored, m.decode(updated.raw));
-    if (updated.raw == line.raw || (line.hasValue && unquote(asStored.value) == unquote(line.value))) return true;
+    if (updated.raw == line.raw || (line.hasValue && unquote(asStored.value) == unquote(line.value)))
+      return true;
     line.raw = std::move(updated.raw);
     line.value = std::move(updated.value);
     line.hasValue = true;

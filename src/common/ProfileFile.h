@@ -24,7 +24,7 @@
 namespace vesk::platform {
 class CodePage;
 class Files;
-}
+}  // namespace vesk::platform
 
 namespace vesk::common {
 

@@ -75,8 +75,9 @@ ProfileSnapshot::ProfileSnapshot(const std::string& path, const platform::CodePa
     at = next;
   }
   for (Section& s : sections_)
-    std::sort(s.keys.begin(), s.keys.end(),
-              [](const Key& a, const Key& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; });
+    std::sort(s.keys.begin(), s.keys.end(), [](const Key& a, const Key& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.line < b.line;
+    });
 }
 
 const ProfileSnapshot::Section* ProfileSnapshot::find(std::string_view section) const {
@@ -86,7 +87,8 @@ const ProfileSnapshot::Section* ProfileSnapshot::find(std::string_view section) 
   return nullptr;
 }
 
-std::string ProfileSnapshot::readString(std::string_view section, std::string_view key, const std::string& def) const {
+std::string ProfileSnapshot::readString(std::string_view section, std::string_view key,
+                                        const std::string& def) const {
   const Section* s = find(section);
   if (s == nullptr) return def;
   const std::string name = lookupName(key);

@@ -35,13 +35,13 @@ class ProfileSnapshot {
     std::size_t line;    // offset of the line in text_
   };
   struct Section {
-    std::string name;  // lower case
+    std::string name;                // lower case
     std::size_t begin = 0, end = 0;  // its lines in text_
-    std::vector<Key> keys;  // sorted by hash, then line
+    std::vector<Key> keys;           // sorted by hash, then line
   };
   const Section* find(std::string_view section) const;
 
-  std::string text_;  // the decoded lines, each ended by "\n"
+  std::string text_;               // the decoded lines, each ended by "\n"
   std::vector<Section> sections_;  // each name once: the first section of a name
 };
 

@@ -48,7 +48,7 @@ std::optional<std::int64_t> loadOf(std::int64_t online, std::int64_t max) {
 
 // The record fields that feed the sections (the load section takes two counts instead).
 constexpr std::array<const char*, kStoreSectionCount> kSectionField = {"IP",   "info",  "allow", nullptr,
-                                                                      "port", "proto", "VIP",   "area"};
+                                                                       "port", "proto", "VIP",   "area"};
 
 // The entry of one record line, if the record can be stored. line is the record's text with the
 // bars the layout puts around it; text is the same record's text in the answer, at offset `lead`

@@ -33,9 +33,9 @@ std::optional<std::string_view> ExtractField(std::string_view text, std::string_
 
 // One storable record: its values by section, as views into the answer it was read from.
 struct StoreEntry {
-  std::string_view name;  // the key, blanks around it removed
+  std::string_view name;                                   // the key, blanks around it removed
   std::array<std::string_view, kStoreSectionCount> value;  // valid where present
-  std::int64_t load = 0;  // the load section's value: a whole percentage
+  std::int64_t load = 0;                                   // the load section's value: a whole percentage
   std::uint8_t present = 0;  // bit per section that has a value (the list section always has)
 
   bool has(std::size_t section) const { return ((present >> section) & 1u) != 0; }

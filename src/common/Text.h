@@ -21,13 +21,25 @@ namespace vesk::common {
 
 // Profile blanks: what a profile line's names and values lose (never a line break: lines are
 // split before).
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-inline bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+inline bool isSpaceOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
 // isspace() in the "C" locale.
-inline bool isCSpace(char c) { return isSpaceOrTab(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-inline bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool isHtmlSpace(char c) { return isBlankOrBreak(c) || c == '\f'; }
-inline bool isControlOrSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+inline bool isCSpace(char c) {
+  return isSpaceOrTab(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+inline bool isBlankOrBreak(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+inline bool isHtmlSpace(char c) {
+  return isBlankOrBreak(c) || c == '\f';
+}
+inline bool isControlOrSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 // s without the characters at either end for which blank(c) holds.
 template <class Blank>
@@ -36,11 +48,17 @@ std::string_view trimWith(std::string_view s, Blank blank) {
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
-inline std::string_view trimBlanks(std::string_view s) { return trimWith(s, isBlank); }
-inline std::string_view trimBlanksAndBreaks(std::string_view s) { return trimWith(s, isBlankOrBreak); }
+inline std::string_view trimBlanks(std::string_view s) {
+  return trimWith(s, isBlank);
+}
+inline std::string_view trimBlanksAndBreaks(std::string_view s) {
+  return trimWith(s, isBlankOrBreak);
+}
 
 // True when s holds nothing but control characters and spaces (an empty s too).
-inline bool isControlOrSpaceOnly(std::string_view s) { return std::all_of(s.begin(), s.end(), isControlOrSpace); }
+inline bool isControlOrSpaceOnly(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), isControlOrSpace);
+}
 
 inline bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -48,7 +66,9 @@ inline bool isAscii(std::string_view s) {
 
 // ---- letter case: ASCII letters only
 
-inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -57,8 +77,8 @@ inline std::string lowerAscii(std::string_view s) {
 }
 
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {

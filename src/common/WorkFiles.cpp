@@ -22,7 +22,9 @@ void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-std::string lastError() { return errno != 0 ? std::strerror(errno) : "input/output error"; }
+std::string lastError() {
+  return errno != 0 ? std::strerror(errno) : "input/output error";
+}
 
 // The temporary file beside target is created exclusively ("x": never through a link), filled by
 // fill, and renamed over target.

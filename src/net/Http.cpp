@@ -432,13 +432,15 @@ std::string charsetOf(std::string_view contentType) {
   std::size_t pos = contentType.find(';');
   while (pos != std::string_view::npos) {
     std::size_t next = contentType.find(';', pos + 1);
-    std::string_view param =
-        trimBlanksAndBreaks(contentType.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
+    std::string_view param = trimBlanksAndBreaks(
+        contentType.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
     pos = next;
     std::size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lowerAscii(trimBlanksAndBreaks(param.substr(0, eq))) != "charset") continue;
+    if (eq == std::string_view::npos || lowerAscii(trimBlanksAndBreaks(param.substr(0, eq))) != "charset")
+      continue;
     std::string_view v = trimBlanksAndBreaks(param.substr(eq + 1));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = trimBlanksAndBreaks(v.substr(1, v.size() - 2));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+      v = trimBlanksAndBreaks(v.substr(1, v.size() - 2));
     return lowerAscii(v);
   }
   return {};

@@ -16,10 +16,9 @@ constexpr std::uint32_t kMetricUnused = 0xFFFFFFFF;
 
 // Four bytes in network order, as the value the platform keeps.
 std::uint32_t fromBytes(std::uint32_t hostOrder) {
-  const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(hostOrder >> 24),
-                                          static_cast<std::uint8_t>(hostOrder >> 16),
-                                          static_cast<std::uint8_t>(hostOrder >> 8),
-                                          static_cast<std::uint8_t>(hostOrder)};
+  const std::array<std::uint8_t, 4> bytes{
+      static_cast<std::uint8_t>(hostOrder >> 24), static_cast<std::uint8_t>(hostOrder >> 16),
+      static_cast<std::uint8_t>(hostOrder >> 8), static_cast<std::uint8_t>(hostOrder)};
   std::uint32_t v;
   std::memcpy(&v, bytes.data(), 4);
   return v;
@@ -41,10 +40,14 @@ std::optional<std::uint32_t> numberPart(std::string_view s, std::size_t& pos) {
   for (; pos < s.size(); ++pos) {
     const char c = s[pos];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (d >= base) return std::nullopt;
     v = v * base + d;
     if (v > 0xFFFFFFFFu) return std::nullopt;
@@ -73,7 +76,9 @@ std::uint32_t InetAddr(std::string_view text) {
     if (!common::isCSpace(text[pos])) return kInaddrNone;
   std::uint32_t value = 0;
   switch (count) {
-    case 1: value = parts[0]; break;
+    case 1:
+      value = parts[0];
+      break;
     case 2:
       if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return kInaddrNone;
       value = parts[0] << 24 | parts[1];
@@ -118,8 +123,9 @@ std::string IpToStr(std::uint32_t addr) {
   return s;
 }
 
-platform::MibIpForwardRow AddRouteRow(const std::string& dest, const std::string& mask, const std::string& gateway,
-                                      std::uint32_t ifIndex, std::uint32_t metric) {
+platform::MibIpForwardRow AddRouteRow(const std::string& dest, const std::string& mask,
+                                      const std::string& gateway, std::uint32_t ifIndex,
+                                      std::uint32_t metric) {
   platform::MibIpForwardRow row;
   row.dest = InetAddr(dest);
   row.mask = InetAddr(mask);
@@ -132,8 +138,8 @@ platform::MibIpForwardRow AddRouteRow(const std::string& dest, const std::string
   return row;
 }
 
-platform::MibIpForwardRow DeleteRouteRow(const std::string& dest, const std::string& mask, const std::string& gateway,
-                                         std::uint32_t ifIndex) {
+platform::MibIpForwardRow DeleteRouteRow(const std::string& dest, const std::string& mask,
+                                         const std::string& gateway, std::uint32_t ifIndex) {
   platform::MibIpForwardRow row;
   row.dest = InetAddr(dest);
   row.mask = InetAddr(mask);
@@ -142,19 +148,20 @@ platform::MibIpForwardRow DeleteRouteRow(const std::string& dest, const std::str
   return row;
 }
 
-void AddRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask, const std::string& gateway,
-              std::uint32_t ifIndex, std::uint32_t metric) {
+void AddRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask,
+              const std::string& gateway, std::uint32_t ifIndex, std::uint32_t metric) {
   // Callers go on whatever happens (an existing route is the usual refusal).
   ip.createIpForwardEntry(AddRouteRow(dest, mask, gateway, ifIndex, metric));
 }
 
-void DeleteRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask, const std::string& gateway,
-                 std::uint32_t ifIndex) {
+void DeleteRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask,
+                 const std::string& gateway, std::uint32_t ifIndex) {
   ip.deleteIpForwardEntry(DeleteRouteRow(dest, mask, gateway, ifIndex));
 }
 
 std::vector<std::uint32_t> AddRoutes(platform::IpHelper& ip, std::span<const RouteDest> routes,
-                                     const std::string& gateway, std::uint32_t ifIndex, std::uint32_t metric) {
+                                     const std::string& gateway, std::uint32_t ifIndex,
+                                     std::uint32_t metric) {
   // One template row; only destination and mask differ.
   platform::MibIpForwardRow row = AddRouteRow("0.0.0.0", "0.0.0.0", gateway, ifIndex, metric);
   std::vector<platform::MibIpForwardRow> rows(routes.size(), row);
@@ -203,7 +210,8 @@ std::uint32_t IpToIfIndex(platform::IpHelper& ip, const std::string& address) {
   return result;
 }
 
-void GetDefaultGateway(platform::IpHelper& ip, std::string& gateway, std::uint32_t& metric, std::uint32_t& ifIndex) {
+void GetDefaultGateway(platform::IpHelper& ip, std::string& gateway, std::uint32_t& metric,
+                       std::uint32_t& ifIndex) {
   metric = kNoMetric;
   std::vector<platform::MibIpForwardRow> rows;
   if (ip.getIpForwardTable(rows, true) != platform::kNoError) return;
@@ -228,6 +236,8 @@ void GetIfMetric(platform::IpHelper& ip, std::uint32_t ifIndex, std::uint32_t& m
   }
 }
 
-std::uint32_t GetIfEntry(platform::IpHelper& ip, TMibIfRow& row) { return ip.getIfEntry(row); }
+std::uint32_t GetIfEntry(platform::IpHelper& ip, TMibIfRow& row) {
+  return ip.getIfEntry(row);
+}
 
 }  // namespace vesk::net

@@ -35,16 +35,17 @@ bool IsDottedQuad(std::string_view text);
 std::string IpToStr(std::uint32_t addr);
 
 // The routing-table rows AddRoute and DeleteRoute hand to the IP helper.
-platform::MibIpForwardRow AddRouteRow(const std::string& dest, const std::string& mask, const std::string& gateway,
-                                      std::uint32_t ifIndex, std::uint32_t metric);
-platform::MibIpForwardRow DeleteRouteRow(const std::string& dest, const std::string& mask, const std::string& gateway,
-                                         std::uint32_t ifIndex);
+platform::MibIpForwardRow AddRouteRow(const std::string& dest, const std::string& mask,
+                                      const std::string& gateway, std::uint32_t ifIndex,
+                                      std::uint32_t metric);
+platform::MibIpForwardRow DeleteRouteRow(const std::string& dest, const std::string& mask,
+                                         const std::string& gateway, std::uint32_t ifIndex);
 
 // The result of the IP helper is ignored (a route that exists already leaves the table as it is).
-void AddRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask, const std::string& gateway,
-              std::uint32_t ifIndex, std::uint32_t metric);
-void DeleteRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask, const std::string& gateway,
-                 std::uint32_t ifIndex);
+void AddRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask,
+              const std::string& gateway, std::uint32_t ifIndex, std::uint32_t metric);
+void DeleteRoute(platform::IpHelper& ip, const std::string& dest, const std::string& mask,
+                 const std::string& gateway, std::uint32_t ifIndex);
 
 // Many routes with one gateway, interface (and metric) in few round trips; one IP-helper result
 // per entry, in order, for whoever wants to log them. The texts are views: a list of thousands of
@@ -69,7 +70,8 @@ std::uint32_t IpToIfIndex(platform::IpHelper& ip, const std::string& address);
 
 // The best default route (lowest metric 1, the first of equal ones in the sorted table). metric
 // starts at 100000; gateway and ifIndex keep their values when no route is taken.
-void GetDefaultGateway(platform::IpHelper& ip, std::string& gateway, std::uint32_t& metric, std::uint32_t& ifIndex);
+void GetDefaultGateway(platform::IpHelper& ip, std::string& gateway, std::uint32_t& metric,
+                       std::uint32_t& ifIndex);
 // Metric 1 of the first route on the interface in the sorted table; 100000 when it has none.
 void GetIfMetric(platform::IpHelper& ip, std::uint32_t ifIndex, std::uint32_t& metric);
 // Refreshes the row (counters included) of the interface row.index; on failure the row is kept.

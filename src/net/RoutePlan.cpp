@@ -132,35 +132,39 @@ std::vector<RouteDest> ParseRouteLines(const std::vector<std::string>& lines) {
   return routes;
 }
 
-std::string ReadRouteMethod(const platform::CodePage& codePage, const std::string& path, const std::string& accelMode) {
+std::string ReadRouteMethod(const platform::CodePage& codePage, const std::string& path,
+                            const std::string& accelMode) {
   return common::ProfileFile(path, codePage).readString(kModeSection, accelMode, "");
 }
 
-RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
-                                 const std::string& routePath, const std::string& accelMode,
-                                 const std::string& routeMethod, const std::string& routeGateway,
-                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric, RouteJournal* journal) {
+RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop,
+                                 const platform::CodePage& codePage, const std::string& routePath,
+                                 const std::string& accelMode, const std::string& routeMethod,
+                                 const std::string& routeGateway, std::uint32_t routeIfIndex,
+                                 std::uint32_t& routeMetric, RouteJournal* journal) {
   if (routeMethod == kAllToRemoteGW) return {};
   const std::string text = ReadRouteFileText(codePage, routePath);
   GetIfMetric(ip, routeIfIndex, routeMetric);
   const std::uint32_t metric = routeMetric;
   return applyList(
       text, accelMode, loop,
-      [&](std::span<const RouteDest> batch) { return AddRoutes(ip, batch, routeGateway, routeIfIndex, metric); },
+      [&](std::span<const RouteDest> batch) {
+        return AddRoutes(ip, batch, routeGateway, routeIfIndex, metric);
+      },
       [&](std::span<const RouteDest> list) {
         if (journal) journal->noteRoutes(routeGateway, routeIfIndex, list);
       });
 }
 
-RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
-                                   const std::string& routePath, const std::string& accelMode,
-                                   const std::string& routeMethod, const std::string& routeGateway,
-                                   std::uint32_t routeIfIndex, RouteJournal* journal) {
+RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop,
+                                   const platform::CodePage& codePage, const std::string& routePath,
+                                   const std::string& accelMode, const std::string& routeMethod,
+                                   const std::string& routeGateway, std::uint32_t routeIfIndex,
+                                   RouteJournal* journal) {
   if (routeMethod == kAllToRemoteGW) return {};
-  RoutePlanResult result =
-      applyList(ReadRouteFileText(codePage, routePath), accelMode, loop, [&](std::span<const RouteDest> batch) {
-        return DeleteRoutes(ip, batch, routeGateway, routeIfIndex);
-      });
+  RoutePlanResult result = applyList(
+      ReadRouteFileText(codePage, routePath), accelMode, loop,
+      [&](std::span<const RouteDest> batch) { return DeleteRoutes(ip, batch, routeGateway, routeIfIndex); });
   if (journal) journal->forgetRoutes(routeGateway, routeIfIndex);
   return result;
 }

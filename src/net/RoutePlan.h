@@ -45,7 +45,8 @@ std::vector<std::string> SelectRouteList(std::string_view text, std::string_view
 // mask after it, neither trimmed. The results point into lines.
 std::vector<RouteDest> ParseRouteLines(const std::vector<std::string>& lines);
 // The method of the mode in section "加速模式" (profile-file rules); empty when missing.
-std::string ReadRouteMethod(const platform::CodePage& codePage, const std::string& path, const std::string& accelMode);
+std::string ReadRouteMethod(const platform::CodePage& codePage, const std::string& path,
+                            const std::string& accelMode);
 
 struct RoutePlanResult {
   std::size_t lines = 0;    // route lines of the list
@@ -57,16 +58,17 @@ struct RoutePlanResult {
 // Adds the mode's routes via routeGateway on routeIfIndex; routeMetric becomes GetIfMetric of
 // routeIfIndex first (also for an empty list). "AllToRemoteGW": nothing at all, the file unread.
 // With a journal, the routes are noted there before the first one is added.
-RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
-                                 const std::string& routePath, const std::string& accelMode,
-                                 const std::string& routeMethod, const std::string& routeGateway,
-                                 std::uint32_t routeIfIndex, std::uint32_t& routeMetric,
-                                 RouteJournal* journal = nullptr);
+RoutePlanResult changeRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop,
+                                 const platform::CodePage& codePage, const std::string& routePath,
+                                 const std::string& accelMode, const std::string& routeMethod,
+                                 const std::string& routeGateway, std::uint32_t routeIfIndex,
+                                 std::uint32_t& routeMetric, RouteJournal* journal = nullptr);
 // Deletes the routes of the mode's list via routeGateway on routeIfIndex (whatever their metric).
 // With a journal, they are taken out of it afterwards.
-RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop, const platform::CodePage& codePage,
-                                   const std::string& routePath, const std::string& accelMode,
-                                   const std::string& routeMethod, const std::string& routeGateway,
-                                   std::uint32_t routeIfIndex, RouteJournal* journal = nullptr);
+RoutePlanResult RecoveryRoutetable(platform::IpHelper& ip, ui::MessageLoop& loop,
+                                   const platform::CodePage& codePage, const std::string& routePath,
+                                   const std::string& accelMode, const std::string& routeMethod,
+                                   const std::string& routeGateway, std::uint32_t routeIfIndex,
+                                   RouteJournal* journal = nullptr);
 
 }  // namespace vesk::net

@@ -78,7 +78,8 @@ std::size_t ProbePool::threadCount() const {
 }
 
 std::size_t ProbePool::busyCount() const {
-  return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->finished(); }));
+  return static_cast<std::size_t>(
+      std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return !w->finished(); }));
 }
 
 void ProbePool::start(ui::MessageLoop& loop, platform::Icmp* icmp, int row, std::string host, ShowFn show,

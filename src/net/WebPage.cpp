@@ -13,8 +13,12 @@ namespace {
 using common::isHtmlSpace;
 using common::lowerAscii;
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // ---- addresses ----
 
@@ -95,8 +99,8 @@ std::string escapeAddress(std::string_view s) {
   out.reserve(s.size());
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' || ch == '`' ||
-        ch == '{' || ch == '|' || ch == '}') {
+    if (c <= 0x20 || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
+        ch == '`' || ch == '{' || ch == '|' || ch == '}') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -158,7 +162,8 @@ std::string decodeReferences(std::string_view v) {
       continue;
     }
     const std::size_t semi = v.find(';', i);
-    const std::string_view body = semi == std::string_view::npos ? std::string_view() : v.substr(i + 1, semi - i - 1);
+    const std::string_view body =
+        semi == std::string_view::npos ? std::string_view() : v.substr(i + 1, semi - i - 1);
     static const std::pair<const char*, char> kNamed[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     bool done = false;
@@ -173,7 +178,9 @@ std::string decodeReferences(std::string_view v) {
       std::uint32_t cp = 0;
       bool valid = !digits.empty();
       for (char c : digits) {
-        int d = isDigit(c) ? c - '0' : (hex && lowerAscii(c) >= 'a' && lowerAscii(c) <= 'f') ? lowerAscii(c) - 'a' + 10 : -1;
+        int d = isDigit(c)                                              ? c - '0'
+                : (hex && lowerAscii(c) >= 'a' && lowerAscii(c) <= 'f') ? lowerAscii(c) - 'a' + 10
+                                                                        : -1;
         if (d < 0) valid = false;
         cp = valid ? cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d) : cp;
       }
@@ -244,11 +251,20 @@ std::string htmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -258,7 +274,9 @@ std::string mimeType(std::string_view contentType) {
   return lowerAscii(contentType.substr(0, std::min(contentType.find(';'), contentType.size())));
 }
 
-std::string trimmedLower(std::string_view s) { return lowerAscii(common::trimWith(s, isHtmlSpace)); }
+std::string trimmedLower(std::string_view s) {
+  return lowerAscii(common::trimWith(s, isHtmlSpace));
+}
 
 }  // namespace
 
@@ -354,8 +372,8 @@ std::string declaredCharset(std::string_view html) {
         std::size_t k = at + 8;
         while (k < v.size() && (v[k] == '"' || v[k] == '\'' || isHtmlSpace(v[k]))) ++k;
         std::size_t e = k;
-        while (e < v.size() && (isAlpha(v[e]) || isDigit(v[e]) || v[e] == '-' || v[e] == '_' || v[e] == '.' ||
-                                v[e] == ':'))
+        while (e < v.size() &&
+               (isAlpha(v[e]) || isDigit(v[e]) || v[e] == '-' || v[e] == '_' || v[e] == '.' || v[e] == ':'))
           ++e;
         if (e > k) return v.substr(k, e - k);
       }
@@ -365,7 +383,8 @@ std::string declaredCharset(std::string_view html) {
   return {};
 }
 
-std::string decodePage(std::string_view bytes, std::string_view headerCharset, const platform::CodePage& codePage) {
+std::string decodePage(std::string_view bytes, std::string_view headerCharset,
+                       const platform::CodePage& codePage) {
   // A byte-order mark decides before anything declared.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
   if (bytes.substr(0, 2) == "\xFF\xFE") return platform::utf16leToUtf8(bytes.substr(2));
@@ -377,8 +396,7 @@ std::string decodePage(std::string_view bytes, std::string_view headerCharset, c
 
 std::string pageFailedHtml(const std::string& url) {
   std::string html = "<p style=\"color:#666\">" + std::string(kPageFailedText);
-  if (isWebAddress(url))
-    html += "（<a href=\"" + htmlEscape(url) + "\">" + kOpenInBrowserText + "</a>）";
+  if (isWebAddress(url)) html += "（<a href=\"" + htmlEscape(url) + "\">" + kOpenInBrowserText + "</a>）";
   return html + "</p>";
 }
 

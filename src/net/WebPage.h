@@ -26,7 +26,7 @@ struct PageLimits {
   int readTimeoutMs = 10000;  // longest silence of one request
   std::int64_t maxPageBytes = std::int64_t{1} << 20;
   int maxImages = 16;
-  std::int64_t maxImageBytes = std::int64_t{1} << 20;        // one image
+  std::int64_t maxImageBytes = std::int64_t{1} << 20;       // one image
   std::int64_t maxImageTotalBytes = std::int64_t{4} << 20;  // all images together
 };
 
@@ -65,7 +65,8 @@ std::vector<std::string> imageSources(std::string_view html);
 std::string declaredCharset(std::string_view html);
 // The page's bytes in UTF-8: by the header's charset, else the page's own declaration, else UTF-8
 // when the bytes are well-formed UTF-8, else code page 936.
-std::string decodePage(std::string_view bytes, std::string_view headerCharset, const platform::CodePage& codePage);
+std::string decodePage(std::string_view bytes, std::string_view headerCharset,
+                       const platform::CodePage& codePage);
 // What a panel shows instead of a page that could not be loaded: a short notice with a link that
 // opens the address in the user's browser.
 std::string pageFailedHtml(const std::string& url);

@@ -13,12 +13,12 @@ namespace vesk::platform {
 // Why the private directory cannot be used.
 enum class PrivateDirProblem {
   None,
-  CannotCreate,    // detail: the system's reason
-  NotADirectory,   // something else has the name
-  Link,            // a symbolic link has the name
-  OtherOwner,      // detail: the owner's uid
-  OpenToOthers,    // group or others have access; detail: the mode in octal
-  UnsafeParent,    // the parent can be written by others without the sticky bit, or belongs to another user
+  CannotCreate,   // detail: the system's reason
+  NotADirectory,  // something else has the name
+  Link,           // a symbolic link has the name
+  OtherOwner,     // detail: the owner's uid
+  OpenToOthers,   // group or others have access; detail: the mode in octal
+  UnsafeParent,   // the parent can be written by others without the sticky bit, or belongs to another user
 };
 
 struct PrivateDir {

@@ -13,8 +13,8 @@ struct IpOptions {
 };
 
 struct IcmpEchoReply {
-  std::uint32_t address = 0;    // network order
-  std::uint32_t status = 0;     // 0 = IP_SUCCESS
+  std::uint32_t address = 0;        // network order
+  std::uint32_t status = 0;         // 0 = IP_SUCCESS
   std::uint32_t roundTripTime = 0;  // milliseconds
   std::uint16_t dataSize = 0;
 };
@@ -25,8 +25,7 @@ class IcmpHandle {
   // Sends one echo request and waits up to timeoutMs; returns the number of replies (0 or 1).
   // The reply record is filled for a reply of any status.
   virtual std::uint32_t sendEcho(std::uint32_t destination, std::string_view payload,
-                                 const IpOptions& options, IcmpEchoReply& reply,
-                                 std::uint32_t timeoutMs) = 0;
+                                 const IpOptions& options, IcmpEchoReply& reply, std::uint32_t timeoutMs) = 0;
 };
 
 class Icmp {

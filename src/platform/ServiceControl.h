@@ -12,7 +12,7 @@ enum class ServiceStartType : std::uint32_t { Boot = 0, System = 1, Auto = 2, De
 class ServiceControl {
  public:
   virtual ~ServiceControl() = default;
-  virtual bool openManager() = 0;  // OpenSCManager(nil, nil, SC_MANAGER_ALL_ACCESS)
+  virtual bool openManager() = 0;                           // OpenSCManager(nil, nil, SC_MANAGER_ALL_ACCESS)
   virtual bool serviceExists(const std::string& name) = 0;  // OpenService succeeds
   virtual bool changeStartType(const std::string& name, ServiceStartType type) = 0;
   virtual bool start(const std::string& name) = 0;

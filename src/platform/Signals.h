@@ -23,7 +23,8 @@ class Signals {
   // with the number of the request, once for each request that arrives. A request that comes
   // while the previous one still waits for the loop ends the process the system's way (the
   // program does not answer).
-  virtual std::unique_ptr<SignalWatch> watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) = 0;
+  virtual std::unique_ptr<SignalWatch> watch(Dispatcher& dispatcher,
+                                             std::function<void(int)> onEndRequest) = 0;
 };
 
 }  // namespace vesk::platform

@@ -8,7 +8,9 @@ namespace vesk::qt {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // A picture from the bytes, or a null image when it is no picture of the web's common formats or
 // too large to show. Other decoders (whatever plug-ins are installed) never see the bytes.
@@ -20,7 +22,8 @@ QImage decodeImage(const std::string& bytes) {
   if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") return {};
   QImageReader reader(&buffer, format);
   const QSize size = reader.size();
-  if (size.isValid() && (size.width() > LightPanel::kMaxImageSide || size.height() > LightPanel::kMaxImageSide))
+  if (size.isValid() &&
+      (size.width() > LightPanel::kMaxImageSide || size.height() > LightPanel::kMaxImageSide))
     return {};
   return reader.read();
 }

@@ -47,9 +47,9 @@ class LightPanel : public QTextBrowser {
   ui::WebPanel& panel_;
   PanelServices services_;
   std::unique_ptr<net::PageLoader> loader_;
-  std::string pageUrl_;                  // the address the shown document's links resolve against
+  std::string pageUrl_;                   // the address the shown document's links resolve against
   std::map<std::string, QImage> images_;  // by absolute address
-  ui::Connection observation_;           // first to end: no change reaches a panel being taken down
+  ui::Connection observation_;            // first to end: no change reaches a panel being taken down
 };
 
 }  // namespace vesk::qt

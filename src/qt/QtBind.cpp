@@ -1,27 +1,27 @@
 #include "qt/QtBind.h"
 
+#include <unistd.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QMenu>
-#include <QSystemTrayIcon>
-#include <QTabBar>
-#include <QTreeWidget>
-#include <QApplication>
-#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTreeWidget>
 #include <cstdlib>
-#include <unistd.h>
 #ifdef VESK_HAVE_WEBENGINE
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -30,19 +30,24 @@
 namespace vesk::qt {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Holds an observation for as long as its Qt object lives: the object's end ends the observation,
 // so no property change reaches a widget that is gone.
 class Observation : public QObject {
  public:
-  Observation(QObject* owner, ui::Connection connection) : QObject(owner), connection_(std::move(connection)) {}
+  Observation(QObject* owner, ui::Connection connection)
+      : QObject(owner), connection_(std::move(connection)) {}
 
  private:
   ui::Connection connection_;
 };
 
-void tie(QObject* owner, ui::Connection connection) { new Observation(owner, std::move(connection)); }
+void tie(QObject* owner, ui::Connection connection) {
+  new Observation(owner, std::move(connection));
+}
 
 // Geometry, enabled and visible state follow the component.
 template <class W>
@@ -56,7 +61,8 @@ W* place(ui::Control& c, W* w) {
   };
   apply();
   tie(w, c.observe([w, apply](ui::Component&, ui::Prop p) {
-    if (p == ui::Prop::Bounds || p == ui::Prop::Enabled || p == ui::Prop::Visible || p == ui::Prop::Hint) apply();
+    if (p == ui::Prop::Bounds || p == ui::Prop::Enabled || p == ui::Prop::Visible || p == ui::Prop::Hint)
+      apply();
     if (p == ui::Prop::Focus) w->setFocus();
   }));
   return w;
@@ -82,7 +88,9 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
   }
   tie(this, form.observe([this](ui::Component&, ui::Prop p) {
     switch (p) {
-      case ui::Prop::Caption: setWindowTitle(q(form_.caption())); break;
+      case ui::Prop::Caption:
+        setWindowTitle(q(form_.caption()));
+        break;
       case ui::Prop::Visible:
         if (form_.visible()) {
           // Centred on the desktop the first time it appears.
@@ -114,7 +122,8 @@ FormWidget::FormWidget(ui::Form& form) : form_(form) {
         raise();
         activateWindow();
         break;
-      default: break;
+      default:
+        break;
     }
   }));
 }
@@ -157,7 +166,9 @@ QWidget* bindLabel(ui::Control& c, QWidget* parent, int pixelSize) {
 
 QWidget* bindLinkLabel(ui::LinkLabel& c, QWidget* parent) {
   auto* w = place(c, new QLabel(parent));
-  auto text = [&c] { return QString("<a href=\"#\" style=\"color:#0000ff\">%1</a>").arg(q(c.caption()).toHtmlEscaped()); };
+  auto text = [&c] {
+    return QString("<a href=\"#\" style=\"color:#0000ff\">%1</a>").arg(q(c.caption()).toHtmlEscaped());
+  };
   w->setText(text());
   w->setCursor(Qt::PointingHandCursor);
   QObject::connect(w, &QLabel::linkActivated, w, [&c](const QString&) { c.click(); });
@@ -258,7 +269,6 @@ QWidget* bindListBox(ui::ListBox& c, QWidget* parent) {
 
 // ---- main-window components ----
 
-
 namespace vesk::qt {
 
 QWidget* bindGroupBox(ui::GroupBox& c, QWidget* parent) {
@@ -347,10 +357,13 @@ QWidget* bindListView(ui::ListView& c, QWidget* parent) {
       for (int col = 1; col < visibleCols; ++col) it->setText(col, q(c.subItem(i, col - 1)));
       auto colors = c.rowColors(i);
       for (int col = 0; col < visibleCols; ++col) {
-        it->setForeground(col, colors.text.isDefault ? QBrush() : QBrush(QColor(colors.text.r, colors.text.g, colors.text.b)));
-        it->setBackground(col, colors.background.isDefault
+        it->setForeground(col, colors.text.isDefault
                                    ? QBrush()
-                                   : QBrush(QColor(colors.background.r, colors.background.g, colors.background.b)));
+                                   : QBrush(QColor(colors.text.r, colors.text.g, colors.text.b)));
+        it->setBackground(
+            col, colors.background.isDefault
+                     ? QBrush()
+                     : QBrush(QColor(colors.background.r, colors.background.g, colors.background.b)));
       }
       it->setSelected(c.item(i).selected);
     }
@@ -413,7 +426,8 @@ QObject* bindTrayIcon(ui::TrayIcon& c, QObject* parent) {
   c.available = QSystemTrayIcon::isSystemTrayAvailable();
   // The application's icon (set by the program at start); a stock one when it has none.
   QIcon icon = QApplication::windowIcon();
-  if (icon.isNull() && QApplication::style()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  if (icon.isNull() && QApplication::style())
+    icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   tray->setIcon(icon);
   if (c.popupMenu) {
     auto* menu = new QMenu();

@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QThread>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace vesk::qt {
@@ -18,7 +18,9 @@ QtLoop::~QtLoop() {
   receiver_.reset();  // pending queued calls die with it; their hand-overs are released
 }
 
-void QtLoop::processMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtLoop::processMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void QtLoop::waitMessages(int maxMs) {
   // A single-shot timer bounds the wait; any event (a posted call, input, a timer) ends it.
@@ -131,11 +133,20 @@ ui::MsgResult QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
   // The text can be selected and copied: an address shown for the user to open, an error to quote.
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (r.icon) {
-    case ui::MsgIcon::Info: box.setIcon(QMessageBox::Information); break;
-    case ui::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case ui::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case ui::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case ui::MsgIcon::None: break;
+    case ui::MsgIcon::Info:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case ui::MsgIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case ui::MsgIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case ui::MsgIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case ui::MsgIcon::None:
+      break;
   }
   if (r.buttons == ui::MsgButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

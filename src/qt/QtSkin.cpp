@@ -45,8 +45,8 @@ void QtSkin::mainCreated(app::TFrmMain& f) {
   const PanelServices pages{&f.context().loop(), f.context().platform.codePage};
   bindWebPanel(f.WebBrowserWithUI1, w.get(), pages);
   bindGroupBox(f.GroupBox3, w.get());
-  for (ui::Label* l : {&f.LbCapUser, &f.LbCapType, &f.LbCapExpiry, &f.LbCapTraffic, &f.LbCapLast, &f.Lb_username,
-                       &f.Lb_tclx, &f.Lb_dqsj, &f.Lb_syll, &f.Lb_scdl})
+  for (ui::Label* l : {&f.LbCapUser, &f.LbCapType, &f.LbCapExpiry, &f.LbCapTraffic, &f.LbCapLast,
+                       &f.Lb_username, &f.Lb_tclx, &f.Lb_dqsj, &f.Lb_syll, &f.Lb_scdl})
     bindLabel(*l, w.get());
   bindWebPanel(f.WebBrowser1, w.get(), pages);
   bindTabControl(f.TabControl1, w.get());
@@ -58,8 +58,8 @@ void QtSkin::mainCreated(app::TFrmMain& f) {
   panel->lower();
   bindLabel(f.LbLinkMode, w.get());
   bindLabel(f.LbAccelMode, w.get());
-  for (ui::RadioButton* r : {&f.RdPPTP, &f.RdL2TP, &f.RdOpenVPNTCP, &f.RdOpenVPNUDP, &f.RB_jsmode_qjjs,
-                             &f.RB_jsmode_hwjs})
+  for (ui::RadioButton* r :
+       {&f.RdPPTP, &f.RdL2TP, &f.RdOpenVPNTCP, &f.RdOpenVPNUDP, &f.RB_jsmode_qjjs, &f.RB_jsmode_hwjs})
     bindRadioButton(*r, w.get());
   bindButton(f.BtConnect, w.get());
   bindButton(f.BtDisconnect, w.get());

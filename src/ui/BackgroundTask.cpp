@@ -17,7 +17,9 @@ struct BackgroundTask::Worker::Run {
   std::function<void()> cancelHook;  // under mu
 };
 
-bool BackgroundTask::Worker::cancelled() const { return run_->cancelled.load(); }
+bool BackgroundTask::Worker::cancelled() const {
+  return run_->cancelled.load();
+}
 
 void BackgroundTask::Worker::post(std::function<void()> fn) const {
   ++run_->pending;
@@ -77,8 +79,12 @@ void BackgroundTask::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool BackgroundTask::running() const { return run_ && !run_->ended.load(); }
+bool BackgroundTask::running() const {
+  return run_ && !run_->ended.load();
+}
 
-bool BackgroundTask::finished() const { return !run_ || (run_->ended.load() && run_->pending.load() == 0); }
+bool BackgroundTask::finished() const {
+  return !run_ || (run_->ended.load() && run_->pending.load() == 0);
+}
 
 }  // namespace vesk::ui

@@ -29,7 +29,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection::~Connection() { reset(); }
+Connection::~Connection() {
+  reset();
+}
 
 void Connection::reset() {
   if (!slot_) return;
@@ -39,7 +41,9 @@ void Connection::reset() {
   list_.reset();
 }
 
-bool Connection::connected() const { return slot_ && slot_->active && !list_.expired(); }
+bool Connection::connected() const {
+  return slot_ && slot_->active && !list_.expired();
+}
 
 Component::Component(std::string name)
     : name_(std::move(name)), observers_(std::make_shared<detail::ObserverList>()) {}

@@ -11,8 +11,28 @@
 namespace vesk::ui {
 
 enum class Prop {
-  Caption, Text, Enabled, Visible, Checked, Bounds, Items, Selection, Position, Range, Tabs, TabIndex,
-  State, Focus, Colors, Balloon, Url, Html, Foreground, Icon, Hint, Columns,
+  Caption,
+  Text,
+  Enabled,
+  Visible,
+  Checked,
+  Bounds,
+  Items,
+  Selection,
+  Position,
+  Range,
+  Tabs,
+  TabIndex,
+  State,
+  Focus,
+  Colors,
+  Balloon,
+  Url,
+  Html,
+  Foreground,
+  Icon,
+  Hint,
+  Columns,
 };
 
 namespace detail {

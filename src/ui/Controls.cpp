@@ -153,7 +153,9 @@ void ListView::dblClick() {
   if (enabled() && onDblClick) onDblClick();
 }
 
-void ListView::repaint() { changed(Prop::Colors); }
+void ListView::repaint() {
+  changed(Prop::Colors);
+}
 
 ListView::RowColors ListView::rowColors(int row) const {
   if (onCustomDrawItem) return onCustomDrawItem(row);

@@ -84,7 +84,10 @@ class RadioButton : public Control {
   Handler onClick;
   bool click();
   // Radio buttons sharing a group object exclude each other.
-  void joinGroup(std::vector<RadioButton*>* group) { group_ = group; group->push_back(this); }
+  void joinGroup(std::vector<RadioButton*>* group) {
+    group_ = group;
+    group->push_back(this);
+  }
 
  private:
   bool checked_ = false;
@@ -159,8 +162,8 @@ class ListView : public Control {
   // Selection as the control keeps it. Setting it fires onSelectItem(row, selected) for the
   // row losing and the row gaining the selection, like LVN_ITEMCHANGED.
   int selectedIndex() const;
-  void select(int row);     // user or code selects; fires events
-  void deselect(int row);   // fires the deselection event
+  void select(int row);                              // user or code selects; fires events
+  void deselect(int row);                            // fires the deselection event
   void setSelectedSilently(int row, bool selected);  // no events (handlers undoing a selection)
   int itemIndex() const { return itemIndex_; }       // focused ("current") item
   void setItemIndex(int row);
@@ -200,7 +203,8 @@ class TabControl : public Control {
 
 class MenuItem : public Component {
  public:
-  MenuItem(std::string name, std::string caption) : Component(std::move(name)), caption_(std::move(caption)) {}
+  MenuItem(std::string name, std::string caption)
+      : Component(std::move(name)), caption_(std::move(caption)) {}
   const std::string& caption() const { return caption_; }
   bool enabled() const { return enabled_; }
   void setEnabled(bool v);

@@ -17,7 +17,9 @@ void Form::show() {
   if (onShow) onShow();
 }
 
-void Form::hide() { setVisible(false); }
+void Form::hide() {
+  setVisible(false);
+}
 
 void Form::close() {
   if (closed_) return;

@@ -15,7 +15,9 @@ std::int64_t BasicLoop::realNow() {
 
 BasicLoop::BasicLoop() : uiThread_(std::this_thread::get_id()) {}
 
-BasicLoop::~BasicLoop() { shutdown(); }
+BasicLoop::~BasicLoop() {
+  shutdown();
+}
 
 void BasicLoop::post(std::function<void()> fn) {
   // Notified under the lock: once a poster has let go of the mutex it touches the loop no more,
@@ -82,8 +84,8 @@ TimerId BasicLoop::startTimer(int intervalMs, std::function<void()> onTick) {
 TimerId BasicLoop::postDelayed(int delayMs, std::function<void()> fn) {
   std::lock_guard lk(mu_);
   TimerId id = nextTimer_++;
-  timers_[id] = TimerRec{delayMs, now() + delayMs, true,
-                         std::make_shared<std::function<void()>>(std::move(fn))};
+  timers_[id] =
+      TimerRec{delayMs, now() + delayMs, true, std::make_shared<std::function<void()>>(std::move(fn))};
   cv_.notify_all();
   return id;
 }
@@ -100,7 +102,9 @@ std::int64_t BasicLoop::nextDue() const {
   return best;
 }
 
-bool BasicLoop::hasPosted() const { return !queue_.empty(); }
+bool BasicLoop::hasPosted() const {
+  return !queue_.empty();
+}
 
 void BasicLoop::processMessages() {
   // Posted calls pending at entry (calls posted meanwhile wait for the next pass, so a handler
@@ -155,7 +159,10 @@ void BasicLoop::blockForPost(std::int64_t realDeadlineMs, bool whileWorkers) {
   }
 }
 
-void BasicLoop::waitMessages(int maxMs) { processMessages(); (void)maxMs; }
+void BasicLoop::waitMessages(int maxMs) {
+  processMessages();
+  (void)maxMs;
+}
 
 void BasicLoop::run() {}
 

@@ -39,7 +39,8 @@ pid_t verudovIn(const std::string& ns) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (readFile((e.path() / "comm").string()) != "verudov\n") continue;
-    if (want != 0 && netnsInode((e.path() / "ns/net").string()) == want) return static_cast<pid_t>(std::stol(name));
+    if (want != 0 && netnsInode((e.path() / "ns/net").string()) == want)
+      return static_cast<pid_t>(std::stol(name));
   }
   return 0;
 }
@@ -62,11 +63,12 @@ class DesktopDemo : public ::testing::Test {
     env["LAB_ID"] = id;
     const std::string build = fs::path(binDir()).parent_path().string();
     demo_ = std::make_unique<Child>(
-        std::vector<std::string>{"bash", sourceDir() + "/scripts/demo.sh", build, "--user", "demo", "--password",
-                                 "demo123", "--screenshot", dir_.file("main.png")},
+        std::vector<std::string>{"bash", sourceDir() + "/scripts/demo.sh", build, "--user", "demo",
+                                 "--password", "demo123", "--screenshot", dir_.file("main.png")},
         env, output());
     pid_t gui = 0;
-    ASSERT_TRUE(waitUntil([&] { return (gui = verudovIn(id + "-cli")) != 0 || !demo_->running(); }, kDemoBoundMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return (gui = verudovIn(id + "-cli")) != 0 || !demo_->running(); }, kDemoBoundMs))
         << "no GUI in the lab; the demo said: " << readFile(output());
     ASSERT_NE(gui, 0) << "the demo ended without the GUI in the lab: " << readFile(output());
     // The main window on the test's display: logged in against the lab's back end, which only
@@ -102,7 +104,8 @@ class DesktopDemo : public ::testing::Test {
 };
 
 TEST_F(DesktopDemo, TheGuiRunsInTheLabAndTheLabGoesWithIt) {
-  const std::string id = "vt" + std::to_string(::getpid()) + "x0";  // taken down by a later run if this one dies
+  const std::string id =
+      "vt" + std::to_string(::getpid()) + "x0";  // taken down by a later run if this one dies
   ASSERT_NO_FATAL_FAILURE(startDemo(id));
   EXPECT_EQ(waitForEnd(), 0) << readFile(output());
   EXPECT_TRUE(fs::exists(dir_.file("main.png")));

@@ -88,7 +88,8 @@ TEST_F(GuiConnect, BothButtonsWorkAndTheConnectedRowIsDrawnInItsColours) {
   EXPECT_EQ(connectButton->text(), QString("取消连接"));
   EXPECT_FALSE(connectButton->isEnabled());
   bool statusShown = false;
-  for (auto* l : w->findChildren<QLabel*>()) statusShown = statusShown || l->text().toStdString() == main->StatusBar1.text();
+  for (auto* l : w->findChildren<QLabel*>())
+    statusShown = statusShown || l->text().toStdString() == main->StatusBar1.text();
   EXPECT_TRUE(statusShown);
 
   auto* tree = w->findChild<QTreeWidget*>();

@@ -14,11 +14,11 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
-#include <atomic>
-#include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <filesystem>
 
 #include "app/FrmLogin.h"
 #include "app/FrmMain.h"
@@ -159,7 +159,8 @@ TEST_F(GuiMain, BothWindowsOffscreenWithTheirScreenshots) {
     answer =
         "0000yes|srvname,VIP用户|expiration,2027-12-31 23:59:59|comblimit,不限|_"
         "|nasname,美国01|IP,127.0.1.1|port,1194|proto,1234|info,美国洛杉矶 CN2直连线路|allow,1|maxusers,200|"
-        "onlineusers,37|VIP,1|area,美国|;|nasname,美国03|IP,127.0.1.3|port,1194|proto,12|info,维护中|allow,-1|"
+        "onlineusers,37|VIP,1|area,美国|;|nasname,美国03|IP,127.0.1.3|port,1194|proto,12|info,维护中|allow,-"
+        "1|"
         "maxusers,100|onlineusers,0|VIP,1|area,美国|;|nasname,日本01|IP,127.0.2.1|port,1194|proto,34|"
         "info,日本东京|allow,1|maxusers,150|onlineusers,12|VIP,1|area,日本|";
     return true;

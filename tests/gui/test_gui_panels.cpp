@@ -3,13 +3,13 @@
 // main window's panels without the web engine.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
 #include <QImage>
 #include <QTextBrowser>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/FrmLogin.h"
@@ -62,7 +62,8 @@ std::vector<std::string> threadsAndChildren() {
     std::getline(in, s);
     return s;
   };
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) names.push_back(readLine(t.path() / "comm"));
+  for (const auto& t : fs::directory_iterator("/proc/self/task"))
+    names.push_back(readLine(t.path() / "comm"));
   const std::string me = std::to_string(::getpid());
   for (const auto& p : fs::directory_iterator("/proc")) {
     const std::string stat = readLine(p.path() / "stat");
@@ -95,7 +96,8 @@ TEST_F(GuiLightPanel, ShowsTheWaitingTextThenThePageWithItsPicture) {
   panel.navigate(backend.baseUrl() + "/notice");
   EXPECT_EQ(view.toPlainText(), QString(kWaiting));  // until the page is there
 
-  ASSERT_TRUE(pumpUntil(loop, [&] { return view.toPlainText().contains("系统公告"); })) << view.toPlainText().toStdString();
+  ASSERT_TRUE(pumpUntil(loop, [&] { return view.toPlainText().contains("系统公告"); }))
+      << view.toPlainText().toStdString();
   EXPECT_TRUE(view.toPlainText().contains("新增香港、日本高速线路。"));
   EXPECT_FALSE(oneColour(&view));
   EXPECT_GT(bluePixels(&view), 1000);  // the 48 x 48 badge, fetched beside the page
@@ -110,7 +112,8 @@ TEST_F(GuiLightPanel, ShowsTheWaitingTextThenThePageWithItsPicture) {
   panel.onLinkClick = [&](const std::string& url) { followed.push_back(url); };
   emit view.anchorClicked(QUrl("/index.php?g=User&m=Orderservice&a=index"));
   emit view.anchorClicked(QUrl("#top"));
-  EXPECT_EQ(followed, std::vector<std::string>{backend.baseUrl() + "/index.php?g=User&m=Orderservice&a=index"});
+  EXPECT_EQ(followed,
+            std::vector<std::string>{backend.baseUrl() + "/index.php?g=User&m=Orderservice&a=index"});
 }
 
 TEST_F(GuiLightPanel, APageThatCannotBeLoadedLeavesANoticeWithALink) {
@@ -137,7 +140,8 @@ TEST_F(GuiPanels, AsRootTheMainWindowShowsBothPagesWithoutTheWebEngine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_FALSE(qt::webEngineAvailable());
   test::scriptLogin(*ctx, [](const std::string&, const std::string&, std::string& answer) {
-    answer = "0000yes|srvname,VIP用户|expiration,2027-12-31|comblimit,不限|_|nasname,美国01|IP,127.0.1.1|allow,1|";
+    answer =
+        "0000yes|srvname,VIP用户|expiration,2027-12-31|comblimit,不限|_|nasname,美国01|IP,127.0.1.1|allow,1|";
     return true;
   });
   start("[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nGonggaoUrl=" + backend.baseUrl() +

@@ -216,7 +216,8 @@ TEST(BackendAdmin, AccountCheckAnswersAsTheLoginWould) {
   // No data file: refused, and none is made (a new one would hold the demo accounts).
   vesk::test::TempDir dir;
   const std::string missing = dir.file("none.db");
-  EXPECT_EQ(vesk::test::runBackendCommand({"--data", missing, "account", "check", "demo", "demo123"}).status, 1);
+  EXPECT_EQ(vesk::test::runBackendCommand({"--data", missing, "account", "check", "demo", "demo123"}).status,
+            1);
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 

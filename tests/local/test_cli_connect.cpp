@@ -12,8 +12,9 @@ using CliConnect = test::CliFixture;
 TEST_F(CliConnect, HelpNamesTheExitCodes) {
   const test::CliRun r = vesk("connect --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* line : {"usage: vesk connect --user USER", "Exit status:", "  0  connected, then disconnected",
-                           "  3  the connect failed", "  4  no server NAME", "  5  not permitted", "  6  asked to end"})
+  for (const char* line :
+       {"usage: vesk connect --user USER", "Exit status:", "  0  connected, then disconnected",
+        "  3  the connect failed", "  4  no server NAME", "  5  not permitted", "  6  asked to end"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_NE(vesk("--help").out.find("  connect --user U"), std::string::npos);
 }

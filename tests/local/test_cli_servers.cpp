@@ -27,9 +27,13 @@ TEST_F(CliServers, JsonHoldsTheTabsAndEveryRowAfterTheProbe) {
   loginConfig(b.baseUrl());
   auto [rc, out] = run("--user demo --password demo123 --json");
   ASSERT_EQ(rc, 0) << out;
-  EXPECT_EQ(out.rfind("{\"tabs\": [\"全部线路\", \"美国\", \"日本\", \"香港\", \"中国\", \"免费\"], \"servers\": [", 0), 0u)
+  EXPECT_EQ(
+      out.rfind("{\"tabs\": [\"全部线路\", \"美国\", \"日本\", \"香港\", \"中国\", \"免费\"], \"servers\": [",
+                0),
+      0u)
       << out;
-  EXPECT_NE(out.find("{\"name\": \"美国01\", \"info\": \"美国洛杉矶 CN2直连线路\", \"latency\": \"0\", \"load\": \"18%\", "
+  EXPECT_NE(out.find("{\"name\": \"美国01\", \"info\": \"美国洛杉矶 CN2直连线路\", \"latency\": \"0\", "
+                     "\"load\": \"18%\", "
                      "\"ip\": \"127.0.1.1\", \"allow\": \"1\", \"connected\": \"0\", \"port\": \"1194\", "
                      "\"proto\": \"1234\", \"vip\": \"1\", \"area\": \"美国\"}"),
             std::string::npos)

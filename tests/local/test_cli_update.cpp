@@ -85,7 +85,8 @@ TEST_F(CliUpdate, NoOrANonTerminalStdinDeclines) {
 
 TEST_F(CliUpdate, TheUpdateLimitStopsAnUpdateThatDoesNotEnd) {
   // The file trickles in for a minute; the limit of one second stops it and the login goes on.
-  test::CannedServer trickling(test::httpResponse(200, "", std::string(3000, 'x')), test::CannedServer::Mode::Trickle);
+  test::CannedServer trickling(test::httpResponse(200, "", std::string(3000, 'x')),
+                               test::CannedServer::Mode::Trickle);
   std::string manifest = test::readFile((be.filesDir() / "verudov.cfg").string());
   manifest.replace(manifest.find("{UpdateServer}/update/a"), 23, trickling.base() + "/a");
   test::writeFile((be.filesDir() / "verudov.cfg").string(), manifest);

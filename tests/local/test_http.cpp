@@ -118,8 +118,8 @@ TEST(Http, OverallTimeOutEndsATricklingAnswer) {
     o.totalTimeoutMs = 400;
     auto t0 = Clock::now();
     net::HttpClient client(o);
-    net::HttpResult r = c.download ? client.download(server.base() + "/", dir.file("dest"))
-                                   : client.get(server.base() + "/");
+    net::HttpResult r =
+        c.download ? client.download(server.base() + "/", dir.file("dest")) : client.get(server.base() + "/");
     EXPECT_EQ(r.error, net::HttpError::Timeout) << r.errorText;
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(dir.file("dest")));
@@ -151,7 +151,8 @@ TEST(Http, BodiesPastTheirCapAreRefused) {
     o.maxFileBytes = c.download ? 1000 : 10;
     net::HttpClient client(o);
     std::string dest = dir.file(c.name);
-    net::HttpResult r = c.download ? client.download(server.base() + "/", dest) : client.get(server.base() + "/");
+    net::HttpResult r =
+        c.download ? client.download(server.base() + "/", dest) : client.get(server.base() + "/");
     EXPECT_EQ(r.error, c.error) << r.errorText;
     EXPECT_LE(r.received, 1000);
     if (c.download) {

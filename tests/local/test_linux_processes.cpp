@@ -75,8 +75,8 @@ TEST(LinuxKernelObjects, NamedMutexIsSeenByOtherProcessesUntilItsHolderCloses) {
   EXPECT_TRUE(again.handle);
 
   // A program we started must not keep the instance alive once we let go.
-  auto child = p.processes->shellExecuteEx(
-      {.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+  auto child =
+      p.processes->shellExecuteEx({.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
   ASSERT_TRUE(child);
   // Until its exec the child is a copy of us, lock descriptor included: wait for the exec.
   const std::string exeLink = "/proc/" + std::to_string(child->pid()) + "/exe";
@@ -126,8 +126,8 @@ TEST(LinuxProcesses, ReportsTheExitCodeOfAProgramThatEnds) {
   const Case cases[] = {{"/bin/true", "", 0}, {"/bin/sh", R"(-c "exit 3")", 3}};
   LinuxProcesses processes;
   for (const auto& c : cases) {
-    auto h = processes.shellExecuteEx(
-        {.file = c.file, .parameters = c.parameters, .show = ShowCommand::Hide});
+    auto h =
+        processes.shellExecuteEx({.file = c.file, .parameters = c.parameters, .show = ShowCommand::Hide});
     ASSERT_TRUE(h) << c.file;
     EXPECT_GT(h->pid(), 0);
     EXPECT_TRUE(h->wait(10000));
@@ -137,8 +137,7 @@ TEST(LinuxProcesses, ReportsTheExitCodeOfAProgramThatEnds) {
 
 TEST(LinuxProcesses, WaitTimesOutAndTerminateEndsWithTheGivenCode) {
   LinuxProcesses processes;
-  auto h = processes.shellExecuteEx(
-      {.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+  auto h = processes.shellExecuteEx({.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
   ASSERT_TRUE(h);
   EXPECT_FALSE(h->wait(50));
   EXPECT_EQ(h->exitCode(), -1);
@@ -153,15 +152,12 @@ TEST(LinuxProcesses, RunsAProgramOfTheRequestedDirectoryThereWithItsArguments) {
   writeExecutable(dir.file("tool.sh"),
                   "#!/bin/sh\npwd -P > out.txt\nfor a in \"$@\"; do echo \"[$a]\" >> out.txt; done\n");
   LinuxProcesses processes;
-  auto h = processes.shellExecuteEx({.file = "tool.sh",
-                                     .parameters = R"("a b" c\"d)",
-                                     .directory = dir.str(),
-                                     .show = ShowCommand::Hide});
+  auto h = processes.shellExecuteEx(
+      {.file = "tool.sh", .parameters = R"("a b" c\"d)", .directory = dir.str(), .show = ShowCommand::Hide});
   ASSERT_TRUE(h);
   ASSERT_TRUE(h->wait(10000));
   EXPECT_EQ(h->exitCode(), 0);
-  EXPECT_EQ(readFile(dir.file("out.txt")),
-            fs::canonical(dir.path()).string() + "\n[a b]\n[c\"d]\n");
+  EXPECT_EQ(readFile(dir.file("out.txt")), fs::canonical(dir.path()).string() + "\n[a b]\n[c\"d]\n");
 }
 
 TEST(LinuxProcesses, RequestsWithoutAProgramStartNothing) {
@@ -198,8 +194,10 @@ TEST(LinuxProcesses, AChildWhoseHandleIsDroppedIsReapedWhenItEnds) {
   long running = 0;
   {
     LinuxProcesses processes;
-    auto quick = processes.shellExecuteEx({.file = "/bin/sh", .parameters = R"(-c "exit 0")", .show = ShowCommand::Hide});
-    auto slow = processes.shellExecuteEx({.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
+    auto quick = processes.shellExecuteEx(
+        {.file = "/bin/sh", .parameters = R"(-c "exit 0")", .show = ShowCommand::Hide});
+    auto slow =
+        processes.shellExecuteEx({.file = "/bin/sleep", .parameters = "30", .show = ShowCommand::Hide});
     ASSERT_TRUE(quick && slow);
     ended = quick->pid();
     running = slow->pid();

@@ -51,13 +51,11 @@ std::string closedServer() {
 
 // An answer in GBK, as the service sends it (body given in UTF-8).
 std::string gbkAnswer(const std::string& body) {
-  return httpResponse(200, "Content-Type: text/html; charset=gbk\r\n",
-                      test::cp936().toAnsi(body));
+  return httpResponse(200, "Content-Type: text/html; charset=gbk\r\n", test::cp936().toAnsi(body));
 }
 
 // ChkUser as the login window calls it, against a configuration written by the test.
 struct ChkUser : test::WindowFixture {
-
   void configure(const std::vector<std::string>& servers, const std::string& loginUrl = "") {
     state.ConfigPath = dir.file("veskcfg");
     test::writeFile(state.ConfigPath, configText(servers, loginUrl));

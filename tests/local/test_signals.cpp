@@ -29,7 +29,9 @@ TEST(Signals, TermIntAndHupArriveOnTheLoopWhileTheWatchStands) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       ASSERT_EQ(::raise(sig), 0);
       const std::size_t want = got.size() + 1;
-      ASSERT_TRUE(test::pumpUntil(loop, [&] { return got.size() == want; }, 5000)) << sig;
+      ASSERT_TRUE(test::pumpUntil(
+          loop, [&] { return got.size() == want; }, 5000))
+          << sig;
     }
     EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
     EXPECT_FALSE(handledByDefault(SIGTERM));
@@ -40,7 +42,8 @@ TEST(Signals, TermIntAndHupArriveOnTheLoopWhileTheWatchStands) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_TRUE(handledByDefault(sig)) << sig;
   auto again = signals.watch(loop, [&](int sig) { got.push_back(sig); });
   ASSERT_EQ(::raise(SIGTERM), 0);
-  EXPECT_TRUE(test::pumpUntil(loop, [&] { return got.size() == 4; }, 5000));
+  EXPECT_TRUE(test::pumpUntil(
+      loop, [&] { return got.size() == 4; }, 5000));
 }
 
 // A program whose loop does not take the first request ends with the second.

@@ -31,20 +31,19 @@ struct Entry {
 };
 
 std::string manifest(const std::string& softInfo, const std::vector<Entry>& entries, int loginServers = 1) {
-  std::string s = "[zoradad]\r\nSoftInfoUrl=" + softInfo + "\r\nLoginServerCount=" + std::to_string(loginServers) +
+  std::string s = "[zoradad]\r\nSoftInfoUrl=" + softInfo +
+                  "\r\nLoginServerCount=" + std::to_string(loginServers) +
                   "\r\nLoginServer1=http://login\r\nFilesCount=" + std::to_string(entries.size()) + "\r\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename +
-         "\r\nUrl=" + entries[i].url + "\r\n" + entries[i].extra;
+    s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version +
+         "\r\nFilename=" + entries[i].filename + "\r\nUrl=" + entries[i].url + "\r\n" + entries[i].extra;
   return s;
 }
 
 struct UpdateFixture : test::WindowFixture {
   std::unique_ptr<app::TFrmUpdate> upd;
 
-  void SetUp() override {
-    WindowFixture::SetUp();
-  }
+  void SetUp() override { WindowFixture::SetUp(); }
   void TearDown() override {
     upd.reset();
     ctx.reset();
@@ -52,10 +51,12 @@ struct UpdateFixture : test::WindowFixture {
   // The local configuration: update servers and the versions installed here.
   void local(const std::vector<std::string>& servers, const std::vector<Entry>& entries) {
     std::string s = "[zoradad]\r\nUpdateServerCount=" + std::to_string(servers.size()) + "\r\n";
-    for (std::size_t i = 0; i < servers.size(); ++i) s += "UpdateServer" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
+    for (std::size_t i = 0; i < servers.size(); ++i)
+      s += "UpdateServer" + std::to_string(i + 1) + "=" + servers[i] + "\r\n";
     s += "SoftInfoUrl={UpdateServer}/update/verudov.cfg\r\nLoginServerCount=1\r\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
-      s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version + "\r\nFilename=" + entries[i].filename + "\r\n";
+      s += "[File" + std::to_string(i + 1) + "]\r\nVersion=" + entries[i].version +
+           "\r\nFilename=" + entries[i].filename + "\r\n";
     writeFile(prog + "verudov.cfg", s);
   }
   // Runs the window from creation until it is done (closed or program ended); adjust sets its
@@ -98,9 +99,10 @@ TEST_F(UpdateFixture, MissingFileOfAnUnchangedVersionIsFetchedFromTheSecondServe
   // Server 1 is a closed port: the manifest comes from server 2 and the file URL uses its base.
   local({"http://127.0.0.1:9", be.baseUrl()}, {{"1", "a.txt", ""}, {"7", "sub/dir/b.bin", ""}});
   writeFile((be.filesDir() / "a.txt").string(), "new a");
-  writeFile((be.filesDir() / "verudov.cfg").string(),
-            manifest("{UpdateServer}/update/verudov.cfg",
-                     {{"1", "a.txt", "{UpdateServer}/update/a.txt"}, {"7", "sub/dir/b.bin", "{UpdateServer}/update/b"}}));
+  writeFile(
+      (be.filesDir() / "verudov.cfg").string(),
+      manifest("{UpdateServer}/update/verudov.cfg", {{"1", "a.txt", "{UpdateServer}/update/a.txt"},
+                                                     {"7", "sub/dir/b.bin", "{UpdateServer}/update/b"}}));
   writeFile((be.filesDir() / "b").string(), std::string(300000, 'b'));
   dialogs.answers = {ui::MsgResult::Yes};
   run();
@@ -150,7 +152,8 @@ TEST_F(UpdateFixture, ProgramFileInCapitalsIsNotOfferedAgainAtTheNextStart) {
   local({be.baseUrl()}, {{"1", "verudov", ""}});
   writeFile((be.filesDir() / "prog").string(), "new program");
   // The manifest becomes the configuration of the next start: it names its update server.
-  std::string text = manifest("{UpdateServer}/update/verudov.cfg", {{"2", "VERUDOV", "{UpdateServer}/update/prog"}});
+  std::string text =
+      manifest("{UpdateServer}/update/verudov.cfg", {{"2", "VERUDOV", "{UpdateServer}/update/prog"}});
   text.insert(text.find("\r\n") + 2, "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() + "\r\n");
   writeFile((be.filesDir() / "verudov.cfg").string(), text);
   dialogs.answers = {ui::MsgResult::Yes};
@@ -190,11 +193,13 @@ TEST_F(UpdateFixture, TricklingServersAreLeftAtTheirOverallLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A byte every 20 ms: never silent for the read time-out, only the overall limit ends it.
-    test::CannedServer trickling(test::httpResponse(200, "", std::string(2000, 'x')), test::CannedServer::Mode::Trickle);
+    test::CannedServer trickling(test::httpResponse(200, "", std::string(2000, 'x')),
+                                 test::CannedServer::Mode::Trickle);
     test::Backend be;
-    writeFile((be.filesDir() / "verudov.cfg").string(),
-              manifest("{UpdateServer}/update/verudov.cfg",
-                       {{"2", "a.txt", c.tricklingFile ? trickling.base() + "/a" : "{UpdateServer}/update/a"}}));
+    writeFile(
+        (be.filesDir() / "verudov.cfg").string(),
+        manifest("{UpdateServer}/update/verudov.cfg",
+                 {{"2", "a.txt", c.tricklingFile ? trickling.base() + "/a" : "{UpdateServer}/update/a"}}));
     writeFile(prog + "a.txt", "v1");
     std::vector<std::string> servers{be.baseUrl()};
     if (!c.tricklingFile) {
@@ -235,8 +240,9 @@ TEST_F(UpdateFixture, AManifestPastItsCapIsNotObtained) {
     writeFile(prog + "a.txt", "v1");
     local({be.baseUrl()}, {{"1", "a.txt", ""}});
     std::string before = readFile(prog + "verudov.cfg");
-    std::string text = manifest("{UpdateServer}/update/verudov.cfg", {{"1", "a.txt", "{UpdateServer}/update/a"}}) +
-                       "[Pad]\r\nx=";
+    std::string text =
+        manifest("{UpdateServer}/update/verudov.cfg", {{"1", "a.txt", "{UpdateServer}/update/a"}}) +
+        "[Pad]\r\nx=";
     const std::size_t cap = std::size_t{2} << 20;
     text += std::string(cap - text.size() - 2, 'x') + "\r\n" + std::string(c.extra, '\n');
     ASSERT_EQ(text.size(), cap + c.extra);
@@ -276,8 +282,8 @@ TEST_F(UpdateFixture, FailedDownloadsAreMarkedAndTheResultStaysThreeSeconds) {
   test::Backend be({.fault = "", .faultCount = -1, .charset = "", .extraArgs = {}});
   local({be.baseUrl()}, {});
   writeFile((be.filesDir() / "verudov.cfg").string(),
-            manifest("{UpdateServer}/update/verudov.cfg",
-                     {{"2", "gone.txt", "{UpdateServer}/update/missing"}, {"2", "ok.txt", "{UpdateServer}/update/ok"}}));
+            manifest("{UpdateServer}/update/verudov.cfg", {{"2", "gone.txt", "{UpdateServer}/update/missing"},
+                                                           {"2", "ok.txt", "{UpdateServer}/update/ok"}}));
   writeFile((be.filesDir() / "ok").string(), "fine");
   dialogs.answers = {ui::MsgResult::Yes};
   run();
@@ -318,8 +324,8 @@ TEST_F(UpdateFixture, SkipDuringATransferReturnsAtOnce) {
   test::Backend be;
   local({be.baseUrl()}, {});
   writeFile((be.filesDir() / "verudov.cfg").string(),
-            manifest("{UpdateServer}/update/verudov.cfg",
-                     {{"2", "a.txt", files.baseUrl() + "/update/a"}, {"2", "b.txt", files.baseUrl() + "/update/b"}}));
+            manifest("{UpdateServer}/update/verudov.cfg", {{"2", "a.txt", files.baseUrl() + "/update/a"},
+                                                           {"2", "b.txt", files.baseUrl() + "/update/b"}}));
   dialogs.answers = {ui::MsgResult::Yes};
   // The click lands while the first transfer is waiting on the stalled server: the wait moves
   // the current-file bar back to 0 first.
@@ -397,11 +403,15 @@ struct RefusedEntry {
   const char* filename;
 };
 
-void PrintTo(const RefusedEntry& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedEntry& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const RefusedEntry kRefusedEntries[] = {
     {"ThroughADirectoryLink",
-     [](const std::string& prog, const std::string& outside) { fs::create_directory_symlink(outside, prog + "linkdir"); },
+     [](const std::string& prog, const std::string& outside) {
+       fs::create_directory_symlink(outside, prog + "linkdir");
+     },
      "linkdir/x.txt"},
     {"ThroughADirectoryLinkFurtherDown",
      [](const std::string& prog, const std::string& outside) {
@@ -410,10 +420,12 @@ const RefusedEntry kRefusedEntries[] = {
      },
      "sub\\linkdir\\x.txt"},
     {"OverAFileLink",
-     [](const std::string& prog, const std::string& outside) { fs::create_symlink(outside + "/x.txt", prog + "f.txt"); },
+     [](const std::string& prog, const std::string& outside) {
+       fs::create_symlink(outside + "/x.txt", prog + "f.txt");
+     },
      "f.txt"},
-    {"NamingADirectory", [](const std::string& prog, const std::string&) { fs::create_directories(prog + "sub"); },
-     "sub"},
+    {"NamingADirectory",
+     [](const std::string& prog, const std::string&) { fs::create_directories(prog + "sub"); }, "sub"},
     {"EndingInASeparator", [](const std::string&, const std::string&) {}, "newdir/"},
 };
 
@@ -442,4 +454,6 @@ TEST_P(RefusedInstall, IsMarkedFailedAndNothingOutsideIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramDirectory, RefusedInstall, ::testing::ValuesIn(kRefusedEntries),
-                         [](const ::testing::TestParamInfo<RefusedEntry>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<RefusedEntry>& param) {
+                           return param.param.name;
+                         });

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using test::Lab;
 using test::NsProcess;
 
-constexpr int kConnectMs = 30000;  // a connect in the lab takes a few seconds
-constexpr int kEndMs = 30000;      // the disconnect and the exit routines
+constexpr int kConnectMs = 30000;               // a connect in the lab takes a few seconds
+constexpr int kEndMs = 30000;                   // the disconnect and the exit routines
 constexpr const char* kListed = "198.18.64.1";  // in the route file's overseas list
 
 std::int64_t msSince(std::chrono::steady_clock::time_point t) {
@@ -68,7 +68,8 @@ class CliConnectLab : public ::testing::Test {
   void routeFile(const std::string& overseasMethod) {
     const std::string text = "[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=" + overseasMethod +
                              "\r\n[海外加速]\r\n198.18.64.0=255.255.255.0\r\n198.18.65.0=255.255.255.0\r\n";
-    test::CommandResult r = test::runCommand({"iconv", "-f", "UTF-8", "-t", "GBK", "-o", prog + "/route.dat"}, text);
+    test::CommandResult r =
+        test::runCommand({"iconv", "-f", "UTF-8", "-t", "GBK", "-o", prog + "/route.dat"}, text);
     ASSERT_TRUE(r.ok()) << r.output;
   }
 
@@ -88,7 +89,8 @@ class CliConnectLab : public ::testing::Test {
     return std::make_unique<NsProcess>(lab_->clientNs(), argv, NsProcess::Output::Separate);
   }
   std::unique_ptr<NsProcess> connect(const std::string& server, const std::string& mode,
-                                     const std::string& user = "demo", const std::string& password = "demo123") const {
+                                     const std::string& user = "demo",
+                                     const std::string& password = "demo123") const {
     return vesk({"connect", "--user", user, "--password", password, "--server", server, "--link-mode", mode});
   }
 
@@ -147,7 +149,8 @@ TEST_F(CliConnectLab, ConnectsCarriesTrafficAndOnSigintDisconnectsWithTheTableAs
     EXPECT_EQ(p->waitExit(kEndMs), 0) << p->out() << p->err();
     EXPECT_NE(p->out().find(std::string(app::kStatusDisconnecting) + "\n"), std::string::npos) << p->out();
     EXPECT_TRUE(p->out().ends_with(std::string(app::kStatusIdle) + "\n")) << p->out();
-    EXPECT_NE(p->err().find("连接成功: 已成功连接到【" + std::string(c.server) + "】！\n"), std::string::npos) << p->err();
+    EXPECT_NE(p->err().find("连接成功: 已成功连接到【" + std::string(c.server) + "】！\n"), std::string::npos)
+        << p->err();
     EXPECT_NE(p->err().find("连接已断开: "), std::string::npos) << p->err();
     EXPECT_EQ(table(), before);
     EXPECT_EQ(openVpnClients(), 0);
@@ -159,20 +162,23 @@ TEST_F(CliConnectLab, ConnectsCarriesTrafficAndOnSigintDisconnectsWithTheTableAs
 TEST_F(CliConnectLab, APasswordTheOpenVpnServerRefusesEndsInThe691TextAndExit3) {
   const std::string db = dir.file("login.db");
   fs::copy_file(lab_->stateDir() + "/backend.db", db);
-  test::CommandResult added =
-      test::runCommand({test::binDir() + "/vesk-backend", "--data", db, "account", "add", "stale", "stale123"});
+  test::CommandResult added = test::runCommand(
+      {test::binDir() + "/vesk-backend", "--data", db, "account", "add", "stale", "stale123"});
   ASSERT_TRUE(added.ok()) << added.output;
   fs::create_directories(dir.file("files"));
-  NsProcess login(lab_->serverNs(), {test::binDir() + "/vesk-backend", "--data", db, "--files", dir.file("files"),
-                                     "--address", "198.18.2.1", "--port", "0", "--watch-stdin"});
+  NsProcess login(lab_->serverNs(),
+                  {test::binDir() + "/vesk-backend", "--data", db, "--files", dir.file("files"), "--address",
+                   "198.18.2.1", "--port", "0", "--watch-stdin"});
   const std::string port = login.waitLine("port=").substr(5);
-  test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://198.18.2.1:" + port +
-                                             "\r\nUpdateServerCount=0\r\nDefaultProto=OpenVPN-UDP\r\n");
+  test::writeFile(prog + "/verudov.cfg",
+                  "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://198.18.2.1:" + port +
+                      "\r\nUpdateServerCount=0\r\nDefaultProto=OpenVPN-UDP\r\n");
   const std::string before = table();
 
   auto p = vesk({"connect", "--user", "stale", "--password", "stale123", "--server", "美国03"});
   EXPECT_EQ(p->waitExit(kConnectMs), 3) << p->out() << p->err();
-  EXPECT_NE(p->err().find("错误：错误691: 账号已经到期或者被封号,请登陆官网查询。\n"), std::string::npos) << p->err();
+  EXPECT_NE(p->err().find("错误：错误691: 账号已经到期或者被封号,请登陆官网查询。\n"), std::string::npos)
+      << p->err();
   EXPECT_TRUE(p->out().ends_with(std::string(app::kStatusIdle) + "\n")) << p->out();
   EXPECT_EQ(p->err().find("连接成功"), std::string::npos) << p->err();
   EXPECT_EQ(table(), before);
@@ -214,7 +220,8 @@ TEST_F(CliConnectLab, NothingChangesWhenTheChoiceIsRefusedOrTheProgramEndsWhileC
     const char* says;
   };
   const Case cases[] = {
-      {"unknown server", "火星01", "PPTP", "no server '火星01'; there are: 美国01, 日本01, 香港01, 免费01, 中国01"},
+      {"unknown server", "火星01", "PPTP",
+       "no server '火星01'; there are: 美国01, 日本01, 香港01, 免费01, 中国01"},
       {"mode not offered", "美国03", "PPTP", "does not offer PPTP; it offers: OpenVPN-UDP"},
   };
   for (const Case& c : cases) {

@@ -178,11 +178,12 @@ class ConnectLab : public ::testing::Test {
     EXPECT_EQ(p().ipHelper->getIpForwardTable(rows, true), 0u);
     std::vector<std::string> out;
     for (const auto& r : rows)
-      out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) + " if " +
-                    std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
+      out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
+                    " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
     return out;
   }
-  bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex, const std::string& gateway = "") {
+  bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex,
+                const std::string& gateway = "") {
     std::vector<platform::MibIpForwardRow> rows;
     p().ipHelper->getIpForwardTable(rows, true);
     for (const auto& r : rows)
@@ -191,7 +192,9 @@ class ConnectLab : public ::testing::Test {
         return true;
     return false;
   }
-  std::string routeTo(const std::string& address) { return lab_->inClient({"ip", "-4", "route", "get", address}).output; }
+  std::string routeTo(const std::string& address) {
+    return lab_->inClient({"ip", "-4", "route", "get", address}).output;
+  }
   bool ping(const std::string& address) {
     return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
   }
@@ -214,7 +217,8 @@ class ConnectLab : public ::testing::Test {
       ASSERT_TRUE(pumpUntil([&] { return main->BtDisconnect.enabled(); }, 2000));  // the first tick
       const auto took = std::chrono::steady_clock::now() - started;
       std::cerr << "[ connect ] " << mode.name << " " << m.name << ": "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to the first tick\n";
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                << " ms to the first tick\n";
 
       const std::uint32_t tun = main->VpnIfIndex;
 
@@ -226,7 +230,8 @@ class ConnectLab : public ::testing::Test {
       EXPECT_EQ(hasRoute("198.18.65.0", "255.255.255.0", tun), m.listTunnel);
       // The listed address goes the method's way: past the tunnel, or through it.
       const std::string way = routeTo(kListed);
-      EXPECT_NE(way.find(" dev " + (m.listLocal ? std::string("eth0") : tunName) + " "), std::string::npos) << way;
+      EXPECT_NE(way.find(" dev " + (m.listLocal ? std::string("eth0") : tunName) + " "), std::string::npos)
+          << way;
       // Traffic through the tunnel: its counters move, and the listed address answers.
       const auto in = tunnel().inOctets;
       EXPECT_TRUE(ping(mode.peer));

@@ -31,11 +31,13 @@ using test::Lab;
 using test::NsProcess;
 
 constexpr int kDialMs = 20000;  // bound of a dial in the lab (the slowest server is 200 ms away)
-constexpr const char* kPptpServer = "198.18.1.3";  // 香港01, 30 ms
-constexpr const char* kL2tpServer = "198.18.1.2";  // 日本01, 80 ms
+constexpr const char* kPptpServer = "198.18.1.3";   // 香港01, 30 ms
+constexpr const char* kL2tpServer = "198.18.1.2";   // 日本01, 80 ms
 constexpr const char* kPeerAddress = "198.19.0.1";  // the lab peer's end of every link
 
-std::uint32_t addr(const std::string& dotted) { return net::InetAddr(dotted); }
+std::uint32_t addr(const std::string& dotted) {
+  return net::InetAddr(dotted);
+}
 
 class DialupLab : public ::testing::Test {
  protected:
@@ -75,8 +77,9 @@ class DialupLab : public ::testing::Test {
 
   // The connect controller's steps: write the entry, fill a new dialer, dial, pump the loop until
   // ConnectState reaches 600 (bounded here). Returns ConnectState, or the dial's own refusal.
-  std::uint32_t connect(const std::string& linkMode, const std::string& server, const std::string& user = "demo",
-                        const std::string& password = "demo123", bool useRemoteGateway = false) {
+  std::uint32_t connect(const std::string& linkMode, const std::string& server,
+                        const std::string& user = "demo", const std::string& password = "demo123",
+                        bool useRemoteGateway = false) {
     common::WritePhonebookEntry(linkMode, phonebook_, useRemoteGateway, *platform_.codePage);
     dialer_.reset();
     dialer_ = std::make_unique<ras::TRAS>(platform_, loop_);
@@ -88,7 +91,8 @@ class DialupLab : public ::testing::Test {
     states_.clear();
     dialer_->OnStateChanged = [this](ras::TRAS& d) { states_.push_back(d.ConnectState()); };
     if (std::uint32_t refused = dialer_->Dial(); refused != 0) return refused;
-    EXPECT_TRUE(test::pumpUntil(loop_, [&] { return dialer_->ConnectState() >= 600; }, kDialMs));
+    EXPECT_TRUE(test::pumpUntil(
+        loop_, [&] { return dialer_->ConnectState() >= 600; }, kDialMs));
     return dialer_->ConnectState();
   }
 
@@ -99,7 +103,8 @@ class DialupLab : public ::testing::Test {
       // The text goes to StatusStr; the state is what is watched.
       (void)dialer_->CurrentStatus();
     });
-    const bool dropped = test::pumpUntil(loop_, [&] { return dialer_->ConnectState() == 8193; }, maxMs);
+    const bool dropped = test::pumpUntil(
+        loop_, [&] { return dialer_->ConnectState() == 8193; }, maxMs);
     loop_.stopTimer(watchdog);
     return dropped;
   }
@@ -138,10 +143,10 @@ class DialupLab : public ::testing::Test {
       options.pptpPort = options.l2tpPort = 9;  // discard: closed in the lab
     } else {
       peer = std::make_unique<NsProcess>(
-          lab_->serverNs(),
-          std::vector<std::string>{test::binDir() + "/vesk-dialpeer", "--data", lab_->stateDir() + "/backend.db",
-                                   "--pptp-port", "0", "--l2tp-port", "0", "--tun", "dpeer9", "--pool",
-                                   "198.19.9.0/24", "--fault", fault, "--watch-stdin"});
+          lab_->serverNs(), std::vector<std::string>{test::binDir() + "/vesk-dialpeer", "--data",
+                                                     lab_->stateDir() + "/backend.db", "--pptp-port", "0",
+                                                     "--l2tp-port", "0", "--tun", "dpeer9", "--pool",
+                                                     "198.19.9.0/24", "--fault", fault, "--watch-stdin"});
       std::smatch m;
       const std::string ready = peer->waitLine("ready");
       EXPECT_TRUE(std::regex_search(ready, m, std::regex("pptp=(\\d+) l2tp=(\\d+)"))) << ready;
@@ -211,7 +216,9 @@ TEST_F(DialupLab, EachLinkModeDialsALinkThatCarriesPackets) {
     // Hang-up: the handle, the interface and its route are gone.
     const std::string client = dialer_->ClientIP();
     std::int32_t disconnectError = -1;
-    dialer_->OnDisconnect = [&](ras::TRAS&, std::int32_t error, const std::string&) { disconnectError = error; };
+    dialer_->OnDisconnect = [&](ras::TRAS&, std::int32_t error, const std::string&) {
+      disconnectError = error;
+    };
     EXPECT_EQ(dialer_->Disconnect(), 0u);
     EXPECT_EQ(dialer_->RASConn(), 0u);
     EXPECT_EQ(disconnectError, 6);  // the status of a connection that is no more
@@ -240,7 +247,8 @@ TEST_F(DialupLab, RefusedAccountsGet691AndLeaveNoInterface) {
       EXPECT_EQ(dialer_->ConnectError(), 691u);
       EXPECT_EQ(dialer_->LastError(), 691);
       EXPECT_EQ(states_.back(), 691u);
-      EXPECT_NE(dialer_->StatusStr.find("(emulated dial-up service)"), std::string::npos) << dialer_->StatusStr;
+      EXPECT_NE(dialer_->StatusStr.find("(emulated dial-up service)"), std::string::npos)
+          << dialer_->StatusStr;
       EXPECT_TRUE(links().empty());
     }
     EXPECT_EQ(dialer_->Disconnect(), 0u);
@@ -296,7 +304,7 @@ TEST_F(DialupLab, DialFailuresGiveTheCodesTheControllerMaps) {
     std::uint16_t code;
   };
   const Case cases[] = {
-      {"PPTP peer stalls", "stall", "PPTP", 619},     {"L2TP peer stalls", "stall", "L2TP", 789},
+      {"PPTP peer stalls", "stall", "PPTP", 619},           {"L2TP peer stalls", "stall", "L2TP", 789},
       {"peer refuses with 651", "refuse=651", "PPTP", 651}, {"PPTP nothing listens", nullptr, "PPTP", 800},
       {"L2TP nothing listens", nullptr, "L2TP", 789},
   };
@@ -322,7 +330,8 @@ TEST_F(DialupLab, TheRemoteGatewayTakesTheDefaultRouteUntilHangUp) {
   // The link's own packets keep their way to the server.
   bool carrier = false;
   for (const auto& r : routes())
-    carrier = carrier || (r.dest == addr(kPptpServer) && r.mask == 0xFFFFFFFF && r.nextHop == addr("198.18.0.1"));
+    carrier =
+        carrier || (r.dest == addr(kPptpServer) && r.mask == 0xFFFFFFFF && r.nextHop == addr("198.18.0.1"));
   EXPECT_TRUE(carrier);
   // Traffic to any other address now goes through the link (the back end answers).
   MibIfRow a;
@@ -348,8 +357,8 @@ TEST_F(DialupLab, ServersAnswerPingsWithTheirOwnDelays) {
     const char* address;
     int delayMs;
   };
-  const Case cases[] = {{"198.18.1.1", 150}, {"198.18.1.2", 80}, {"198.18.1.3", 30}, {"198.18.1.4", 200},
-                        {"198.18.1.6", 20}};
+  const Case cases[] = {
+      {"198.18.1.1", 150}, {"198.18.1.2", 80}, {"198.18.1.3", 30}, {"198.18.1.4", 200}, {"198.18.1.6", 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     auto r = lab_->inClient({"ping", "-c", "3", "-i", "0.2", "-W", "2", "-n", "-q", c.address});

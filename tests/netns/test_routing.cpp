@@ -65,7 +65,8 @@ TEST(Routing, AddRouteAndDeleteRouteChangeTheKernelTable) {
   EXPECT_THAT(lab.kernelRoutes(), HasSubstr("198.18.64.0/18 via 198.18.1.1 dev lab0 proto static metric 7"));
   std::vector<MibIpForwardRow> rows;
   ASSERT_EQ(lab.ip->getIpForwardTable(rows, true), kNoError);
-  auto it = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return IpToStr(r.dest) == "198.18.64.0"; });
+  auto it =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return IpToStr(r.dest) == "198.18.64.0"; });
   ASSERT_NE(it, rows.end());
   EXPECT_EQ(IpToStr(it->mask), "255.255.192.0");
   EXPECT_EQ(IpToStr(it->nextHop), "198.18.1.1");
@@ -98,20 +99,21 @@ TEST(Routing, RefusalsMapToTheCodesOfTheInterface) {
     const char* kernelShows;  // a line the table then holds, if any
   };
   const Case cases[] = {
-      {"on-link route without next hop", AddRouteRow("198.18.70.0", "255.255.255.0", "0.0.0.0", lab0, 3), kNoError,
-       "198.18.70.0/24 dev lab0 proto static scope link metric 3"},
-      {"mask with a hole", AddRouteRow("198.18.71.0", "255.0.255.0", "198.18.1.1", lab0, 3), kErrorInvalidParameter,
-       nullptr},
+      {"on-link route without next hop", AddRouteRow("198.18.70.0", "255.255.255.0", "0.0.0.0", lab0, 3),
+       kNoError, "198.18.70.0/24 dev lab0 proto static scope link metric 3"},
+      {"mask with a hole", AddRouteRow("198.18.71.0", "255.0.255.0", "198.18.1.1", lab0, 3),
+       kErrorInvalidParameter, nullptr},
       {"host bits outside the mask", AddRouteRow("198.18.72.1", "255.255.255.0", "198.18.1.1", lab0, 3),
        kErrorInvalidParameter, nullptr},
       {"gateway not on the link", AddRouteRow("198.18.73.0", "255.255.255.0", "198.18.200.1", lab0, 3),
        kErrorInvalidParameter, nullptr},
-      {"all-ones gateway", AddRouteRow("198.18.74.0", "255.255.255.0", "bad", lab0, 3), kErrorInvalidParameter,
-       nullptr},
-      {"unknown interface", AddRouteRow("198.18.75.0", "255.255.255.0", "0.0.0.0", 9999, 3), kErrorNotFound, nullptr},
-      // The kernel looks the gateway up first, and finds no way to it.
-      {"unknown interface behind a gateway", AddRouteRow("198.18.76.0", "255.255.255.0", "198.18.1.1", 9999, 3),
+      {"all-ones gateway", AddRouteRow("198.18.74.0", "255.255.255.0", "bad", lab0, 3),
        kErrorInvalidParameter, nullptr},
+      {"unknown interface", AddRouteRow("198.18.75.0", "255.255.255.0", "0.0.0.0", 9999, 3), kErrorNotFound,
+       nullptr},
+      // The kernel looks the gateway up first, and finds no way to it.
+      {"unknown interface behind a gateway",
+       AddRouteRow("198.18.76.0", "255.255.255.0", "198.18.1.1", 9999, 3), kErrorInvalidParameter, nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lab.ip->createIpForwardEntry(c.row), c.code) << c.name;
@@ -170,17 +172,29 @@ TEST(Routing, DefaultGatewayIsTheLowestMetricFirstInSortedOrder) {
   };
   const Case cases[] = {
       {"metrics 20 and 10",
-       {"route add default via 198.18.1.1 dev lab0 metric 20", "route add default via 198.18.2.1 dev lab1 metric 10"},
-       "198.18.2.1", 10, "lab1"},
+       {"route add default via 198.18.1.1 dev lab0 metric 20",
+        "route add default via 198.18.2.1 dev lab1 metric 10"},
+       "198.18.2.1",
+       10,
+       "lab1"},
       // Equal metrics: the kernel lists 198.18.2.1 first, the sorted table 198.18.1.1.
       {"equal metrics",
-       {"route add default via 198.18.2.1 dev lab1 metric 10", "route append default via 198.18.1.1 dev lab0 metric 10"},
-       "198.18.1.1", 10, "lab0"},
-      {"a half-default route counts", {"route add default via 198.18.1.1 dev lab0 metric 20",
-                                       "route add 0.0.0.0/1 via 198.18.2.1 dev lab1 metric 5"},
-       "198.18.2.1", 5, "lab1"},
-      {"metric 100000 is never taken", {"route add default via 198.18.1.1 dev lab0 metric 100000"}, std::nullopt,
-       kNoMetric, nullptr},
+       {"route add default via 198.18.2.1 dev lab1 metric 10",
+        "route append default via 198.18.1.1 dev lab0 metric 10"},
+       "198.18.1.1",
+       10,
+       "lab0"},
+      {"a half-default route counts",
+       {"route add default via 198.18.1.1 dev lab0 metric 20",
+        "route add 0.0.0.0/1 via 198.18.2.1 dev lab1 metric 5"},
+       "198.18.2.1",
+       5,
+       "lab1"},
+      {"metric 100000 is never taken",
+       {"route add default via 198.18.1.1 dev lab0 metric 100000"},
+       std::nullopt,
+       kNoMetric,
+       nullptr},
       {"no default route", {}, std::nullopt, kNoMetric, nullptr},
   };
   for (const auto& c : cases) {
@@ -197,7 +211,8 @@ TEST(Routing, DefaultGatewayIsTheLowestMetricFirstInSortedOrder) {
 
 TEST(Routing, IfMetricIsTheFirstRouteOfTheInterface) {
   NEED_ROOT();
-  RoutingLab lab({"lab0:198.18.1.2/24", "bare0:"}, {"route add 198.18.0.0/24 via 198.18.1.1 dev lab0 metric 30"});
+  RoutingLab lab({"lab0:198.18.1.2/24", "bare0:"},
+                 {"route add 198.18.0.0/24 via 198.18.1.1 dev lab0 metric 30"});
   std::uint32_t metric = 1;
   // 198.18.0.0/24 (metric 30) sorts before the kernel's 198.18.1.0/24 (metric 0).
   GetIfMetric(*lab.ip, lab.index("lab0"), metric);
@@ -248,7 +263,8 @@ TEST(Routing, InterfaceRowsCountTheOctetsOnTheWire) {
   RoutingLab lab({}, {}, [&](Netns& ns) {
     for (const Netns* n : {&ns, &peer})
       ASSERT_TRUE(n->exec({"sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
-                           "net.ipv6.conf.default.disable_ipv6=1"}).ok());  // no chatter of its own
+                           "net.ipv6.conf.default.disable_ipv6=1"})
+                      .ok());  // no chatter of its own
     test::makeVethPair(ns, "va", peer, "vb");
     ns.ipOk("addr add 198.18.3.1/24 dev va");
     peer.ipOk("addr add 198.18.3.2/24 dev vb");
@@ -261,7 +277,9 @@ TEST(Routing, InterfaceRowsCountTheOctetsOnTheWire) {
   }
   // Known neighbours both ways: the datagrams leave at once, and the peer's answers (port
   // unreachable) need no address resolution that would add frames of its own.
-  auto macOf = [](const Netns& ns, const std::string& dev) { return test::splitArgs(ns.ipOk("-br link show dev " + dev)).at(2); };
+  auto macOf = [](const Netns& ns, const std::string& dev) {
+    return test::splitArgs(ns.ipOk("-br link show dev " + dev)).at(2);
+  };
   lab.ns.ipOk("neigh add 198.18.3.2 lladdr " + macOf(peer, "vb") + " dev va nud permanent");
   peer.ipOk("neigh add 198.18.3.1 lladdr " + macOf(lab.ns, "va") + " dev vb nud permanent");
 
@@ -311,17 +329,20 @@ TEST(Routing, InterfaceRowsCountTheOctetsOnTheWire) {
   EXPECT_EQ(a.gateways[0].address, "198.18.3.2");
 }
 
-
 // --- the route plan over the real table ------------------------------------------------------
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // A route file shaped like the shipped one, listing `n` lab networks among the usual clutter:
 // a comment, blank lines, a line with a leading blank (left out), a repeated line (refused).
 std::string labRouteFile(std::size_t n) {
-  std::string s = "[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToLocalGW\r\n[海外加速]\r\n; lab networks\r\n\r\n";
+  std::string s =
+      "[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToLocalGW\r\n[海外加速]\r\n; lab networks\r\n\r\n";
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string line = "198.19." + std::to_string(i / 4) + "." + std::to_string(i % 4 * 64) + "=255.255.255.192\r\n";
+    const std::string line =
+        "198.19." + std::to_string(i / 4) + "." + std::to_string(i % 4 * 64) + "=255.255.255.192\r\n";
     s += line;
     if (i == 10) s += line;
     if (i % 100 == 50) s += "; next block\r\n\r\n";
@@ -363,7 +384,8 @@ TEST(RoutingPlan, RecoveryLeavesTheTableAsItWasForEveryMethod) {
       gateway = "198.18.9.1";
       ifIndex = lab.index("tun0");
     }
-    const auto applied = changeRoutetable(*lab.ip, loop, codePage, path, "海外加速", c.method, gateway, ifIndex, metric);
+    const auto applied =
+        changeRoutetable(*lab.ip, loop, codePage, path, "海外加速", c.method, gateway, ifIndex, metric);
     const std::string during = lab.kernelRoutes();
     EXPECT_EQ(lineCount(during), lineCount(before) + c.added);
     if (c.sample) {
@@ -372,7 +394,8 @@ TEST(RoutingPlan, RecoveryLeavesTheTableAsItWasForEveryMethod) {
     }
 
     // The default gateway changes before the disconnect; the old values still name the routes.
-    lab.ns.ipBatchOk({"route del default via 198.18.2.1 dev lab1", "route add default via 198.18.1.1 dev lab0 metric 5"});
+    lab.ns.ipBatchOk(
+        {"route del default via 198.18.2.1 dev lab1", "route add default via 198.18.1.1 dev lab0 metric 5"});
     RecoveryRoutetable(*lab.ip, loop, codePage, path, "海外加速", c.method, gateway, ifIndex);
     lab.ns.ipBatchOk({"route del default via 198.18.1.1 dev lab0 metric 5", defaults[1]});
     EXPECT_EQ(lab.kernelRoutes(), before);
@@ -390,7 +413,8 @@ TEST(RoutingPlan, ShippedRouteFileAppliesCleanlyAndRecovers) {
   const std::string before = lab.kernelRoutes();
   ui::VirtualLoop loop;
   std::uint32_t metric = 0;
-  const auto applied = changeRoutetable(*lab.ip, loop, codePage, path, mode, method, "198.18.9.1", lab.index("tun0"), metric);
+  const auto applied =
+      changeRoutetable(*lab.ip, loop, codePage, path, mode, method, "198.18.9.1", lab.index("tun0"), metric);
   EXPECT_GT(applied.lines, 3000u);
   EXPECT_EQ(applied.skipped + applied.refused, 0u);
   EXPECT_EQ(lineCount(lab.kernelRoutes()), lineCount(before) + applied.lines);

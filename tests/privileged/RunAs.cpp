@@ -50,7 +50,8 @@ RunResult spawnAndCollect(std::vector<std::string> argv, std::vector<std::string
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandLimitMs);
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       r.out += "\n[killed after " + std::to_string(kCommandLimitMs) + " ms]";
@@ -73,8 +74,8 @@ RunResult spawnAndCollect(std::vector<std::string> argv, std::vector<std::string
 
 RunResult runAs(uid_t uid, const std::vector<std::string>& env, const std::vector<std::string>& argv) {
   std::string id = std::to_string(uid);
-  std::vector<std::string> full = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                   "--inh-caps=-all", "--"};
+  std::vector<std::string> full = {"setpriv",        "--reuid=" + id,   "--regid=" + id,
+                                   "--clear-groups", "--inh-caps=-all", "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   // setpriv itself is found through this process's PATH; the command gets env alone.
   return spawnAndCollect(std::move(full), env);
@@ -97,7 +98,8 @@ void plantLink(const std::string& path, const std::string& target, uid_t uid) {
 }
 
 void plantDir(const std::string& path, mode_t mode, uid_t uid) {
-  if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0 || ::lchown(path.c_str(), uid, uid) != 0)
+  if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0 ||
+      ::lchown(path.c_str(), uid, uid) != 0)
     throw std::runtime_error("cannot plant the directory " + path);
 }
 

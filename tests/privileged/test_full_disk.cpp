@@ -34,20 +34,24 @@ struct FullDisk : ::testing::Test {
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (mount namespace, tmpfs)";
-    for (const std::string& d : {stage, prog, out, dir.str() + "/tmp", dir.str() + "/run"}) fs::create_directories(d);
+    for (const std::string& d : {stage, prog, out, dir.str() + "/tmp", dir.str() + "/run"})
+      fs::create_directories(d);
     std::stringstream listing(be.admin({"server", "list"}).output);
     std::string line;
     while (std::getline(listing, line))
       if (!line.empty()) be.admin({"server", "del", line.substr(0, line.find('\t'))});
-    std::string servers = "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() +
-                          "\r\nSoftInfoUrl={UpdateServer}/update/verudov.cfg\r\nLoginServerCount=1\r\nLoginServer1=" +
-                          be.baseUrl() + "\r\n";
-    test::writeFile(stage + "/verudov.cfg", "[zoradad]\r\n" + servers + "[File1]\r\nVersion=1\r\nFilename=verudov\r\n");
+    std::string servers =
+        "UpdateServerCount=1\r\nUpdateServer1=" + be.baseUrl() +
+        "\r\nSoftInfoUrl={UpdateServer}/update/verudov.cfg\r\nLoginServerCount=1\r\nLoginServer1=" +
+        be.baseUrl() + "\r\n";
+    test::writeFile(stage + "/verudov.cfg",
+                    "[zoradad]\r\n" + servers + "[File1]\r\nVersion=1\r\nFilename=verudov\r\n");
     test::writeFile(stage + "/verudov", std::string(100000, 'o'));
     fs::permissions(stage + "/verudov", fs::perms(0755));
-    test::writeFile((be.filesDir() / "verudov.cfg").string(),
-                    "[zoradad]\r\n" + servers +
-                        "FilesCount=1\r\n[File1]\r\nVersion=2\r\nFilename=verudov\r\nUrl={UpdateServer}/update/prog\r\n");
+    test::writeFile(
+        (be.filesDir() / "verudov.cfg").string(),
+        "[zoradad]\r\n" + servers +
+            "FilesCount=1\r\n[File1]\r\nVersion=2\r\nFilename=verudov\r\nUrl={UpdateServer}/update/prog\r\n");
     test::writeFile((be.filesDir() / "prog").string(), std::string(300000, 'n'));
   }
 };
@@ -55,11 +59,11 @@ struct FullDisk : ::testing::Test {
 }  // namespace
 
 TEST_F(FullDisk, TheOldProgramFileStaysAndNothingIsStarted) {
-  test::RunResult r = test::runCommand(
-      {"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript},
-      {"PROG=" + prog, "STAGE=" + stage, "OUT=" + out, "VESK=" + test::binDir() + "/vesk",
-       "temp=" + dir.str() + "/tmp", "XDG_CONFIG_HOME=" + dir.str() + "/config",
-       "XDG_STATE_HOME=" + dir.str() + "/state", "XDG_RUNTIME_DIR=" + dir.str() + "/run"});
+  test::RunResult r =
+      test::runCommand({"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript},
+                       {"PROG=" + prog, "STAGE=" + stage, "OUT=" + out, "VESK=" + test::binDir() + "/vesk",
+                        "temp=" + dir.str() + "/tmp", "XDG_CONFIG_HOME=" + dir.str() + "/config",
+                        "XDG_STATE_HOME=" + dir.str() + "/state", "XDG_RUNTIME_DIR=" + dir.str() + "/run"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string log = test::readFile(out + "/log");
   EXPECT_EQ(test::readFile(out + "/status"), "0\n") << log;
@@ -67,7 +71,8 @@ TEST_F(FullDisk, TheOldProgramFileStaysAndNothingIsStarted) {
   EXPECT_EQ(log.find("更新完毕！"), std::string::npos) << log;
   EXPECT_EQ(log.find("restarted"), std::string::npos) << log;
   std::string program = test::readFile(out + "/verudov");
-  EXPECT_TRUE(program == std::string(100000, 'o')) << program.size() << " bytes, starting " << program.substr(0, 8);
+  EXPECT_TRUE(program == std::string(100000, 'o'))
+      << program.size() << " bytes, starting " << program.substr(0, 8);
   // No half file, no moved-aside copy, no staging file left on the full file system.
   EXPECT_EQ(test::readFile(out + "/list"), "verudov\nverudov.cfg\n") << log;
   // The mount went with its namespace.

@@ -32,7 +32,8 @@ int answerIn(const std::function<bool()>& change) {
 TEST(NetworkAdmin, RootMayAProcessWithoutTheCapabilityMayNot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_TRUE(LinuxSystemInfo().canAdministerNetwork());
-  EXPECT_EQ(answerIn([] { return ::setresuid(test::kVictimUid, test::kVictimUid, test::kVictimUid) == 0; }), 1);
+  EXPECT_EQ(answerIn([] { return ::setresuid(test::kVictimUid, test::kVictimUid, test::kVictimUid) == 0; }),
+            1);
   EXPECT_EQ(answerIn([] {
               __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
               __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -57,15 +58,16 @@ TEST(NetworkAdmin, VeskConnectWithoutTheRightExits5WithTheMessage) {
   test::Backend be;
   test::CliFixture::keepOneLoopbackServer(be);
   ASSERT_EQ(be.admin({"account", "add", "victim", "victim123"}).status, 0);
-  test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=" +
-                                             be.baseUrl() + "\r\n");
+  test::writeFile(
+      prog + "/verudov.cfg",
+      "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=" + be.baseUrl() + "\r\n");
   test::writeFile(prog + "/route.dat", "[加速模式]\r\n海外加速=MeToLocalGW\r\n");
-  const test::RunResult r = test::runAs(
-      test::kVictimUid,
-      {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
-       "XDG_STATE_HOME=" + home + "/state", "temp=" + temp, "PATH=/usr/bin:/bin"},
-      {test::binDir() + "/vesk", "connect", "--user", "victim", "--password", "victim123", "--server", "本地01",
-       "--link-mode", "OpenVPN-UDP", "--update=no", "--program-dir", prog});
+  const test::RunResult r =
+      test::runAs(test::kVictimUid,
+                  {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
+                   "XDG_STATE_HOME=" + home + "/state", "temp=" + temp, "PATH=/usr/bin:/bin"},
+                  {test::binDir() + "/vesk", "connect", "--user", "victim", "--password", "victim123",
+                   "--server", "本地01", "--link-mode", "OpenVPN-UDP", "--update=no", "--program-dir", prog});
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_NE(r.out.find(app::kMsgNeedsNetworkAdmin), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("状态: 正在和"), std::string::npos) << r.out;  // no attempt began

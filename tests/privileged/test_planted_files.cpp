@@ -11,8 +11,8 @@
 
 #include "privileged/RunAs.h"
 #include "support/Backend.h"
-#include "support/TestSupport.h"
 #include "support/CannedServer.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -28,7 +28,9 @@ struct Case {
 };
 
 // Stable test names: the case's name, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct Planted {
   std::string shared, pub, work;
@@ -52,8 +54,8 @@ const Case kCases[] = {
      false},
     {"SavedSettings",
      [](const Planted& p) {
-       test::plantFile(p.shared + "/veskuif.dat", "[userinfo]\r\nusername=planted\r\npassword=x\r\nsaveinfo=1\r\n",
-                       0444, kPlanterUid);
+       test::plantFile(p.shared + "/veskuif.dat",
+                       "[userinfo]\r\nusername=planted\r\npassword=x\r\nsaveinfo=1\r\n", 0444, kPlanterUid);
      },
      false},
     {"SettingsLink",
@@ -84,15 +86,16 @@ class PlantedFiles : public ::testing::TestWithParam<Case> {
       if (!line.empty()) be.admin({"server", "del", line.substr(0, line.find('\t'))});
     ASSERT_EQ(be.admin({"server", "add", "本地01", "127.0.0.1", "1194", "1234", "免费"}).status, 0);
     ASSERT_EQ(be.admin({"account", "add", "victim", kPassword}).status, 0);
-    test::writeFile(prog + "/verudov.cfg", "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=" +
-                                               be.baseUrl() + "\r\n");
+    test::writeFile(
+        prog + "/verudov.cfg",
+        "[zoradad]\r\nUpdateServerCount=0\r\nLoginServerCount=1\r\nLoginServer1=" + be.baseUrl() + "\r\n");
     test::writeFile(prog + "/route.dat", "[加速模式]\r\n海外加速=MeToLocalGW\r\n");
   }
 
   test::RunResult runVictim() {
     return test::runAs(kVictimUid,
-                       {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
-                        "temp=" + p.shared, "PATH=/usr/bin:/bin"},
+                       {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                        "XDG_RUNTIME_DIR=" + home + "/run", "temp=" + p.shared, "PATH=/usr/bin:/bin"},
                        {test::binDir() + "/vesk", "servers", "--user", "victim", "--password", kPassword,
                         "--update=no", "--program-dir", prog});
   }
@@ -102,14 +105,15 @@ class PlantedFiles : public ::testing::TestWithParam<Case> {
   std::string home = dir.str() + "/home";
   test::Backend be;
   test::CannedServer planter{test::httpResponse(200, "", "0000no-planted")};
-  Planted p{dir.str() + "/shared", dir.str() + "/pub", dir.str() + "/shared/vesk-" + std::to_string(kVictimUid),
-            planter.base()};
+  Planted p{dir.str() + "/shared", dir.str() + "/pub",
+            dir.str() + "/shared/vesk-" + std::to_string(kVictimUid), planter.base()};
 };
 
 // Every file below dir that the planter owns, with its content.
 std::string planterFiles(const fs::path& root) {
   std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+  for (const auto& e :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid == kPlanterUid && S_ISREG(st.st_mode))
       all += e.path().string() + ":" + test::readFile(e.path().string()) + "\n";
@@ -150,4 +154,6 @@ TEST_P(PlantedFiles, AreNeitherUsedNorWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedTemp, PlantedFiles, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });

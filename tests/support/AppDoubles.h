@@ -14,7 +14,8 @@ namespace vesk::test {
 // it may block, or hand calls to the UI thread with synchronize); its result is the verdict.
 class ScriptedLogin : public app::LoginClient {
  public:
-  using Check = std::function<bool(const std::string& user, const std::string& password, std::string& answer)>;
+  using Check =
+      std::function<bool(const std::string& user, const std::string& password, std::string& answer)>;
   explicit ScriptedLogin(Check check) : check_(std::move(check)) {}
 
   std::unique_ptr<app::LoginAttempt> begin(const std::string& user, const std::string& password) override {

@@ -10,7 +10,8 @@
 namespace vesk::test {
 
 void CliFixture::SetUp() {
-  for (const char* d : {"/prog", "/tmp", "/config", "/run"}) std::filesystem::create_directories(dir.str() + d);
+  for (const char* d : {"/prog", "/tmp", "/config", "/run"})
+    std::filesystem::create_directories(dir.str() + d);
 }
 
 CliRun CliFixture::vesk(const std::string& args, const std::string& stdinFrom) const {
@@ -29,7 +30,8 @@ CliRun CliFixture::vesk(const std::string& args, const std::string& stdinFrom) c
   return r;
 }
 
-CliRun CliFixture::vesk(const std::string& args, const std::string& stdinFrom, const std::string& stdinText) const {
+CliRun CliFixture::vesk(const std::string& args, const std::string& stdinFrom,
+                        const std::string& stdinText) const {
   writeFile(stdinFrom, stdinText);
   return vesk(args, stdinFrom);
 }

@@ -28,8 +28,9 @@ constexpr int kDownTimeoutMs = 60000;
 
 CommandResult labScript(const std::string& id, const std::string& verb, int timeoutMs) {
   const std::string build = std::filesystem::path(binDir()).parent_path().string();
-  return runCommand({"env", "LAB_ID=" + id, "VESK_BUILD=" + build, "bash", sourceDir() + "/scripts/lab.sh", verb}, {},
-                    timeoutMs);
+  return runCommand(
+      {"env", "LAB_ID=" + id, "VESK_BUILD=" + build, "bash", sourceDir() + "/scripts/lab.sh", verb}, {},
+      timeoutMs);
 }
 
 std::int64_t nowMs() {
@@ -48,7 +49,8 @@ Lab::Lab() {
   std::istringstream in(r.output);
   for (std::string line; std::getline(in, line);) {
     const auto eq = line.find('=');
-    if (line.rfind("LAB_", 0) == 0 && eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+    if (line.rfind("LAB_", 0) == 0 && eq != std::string::npos)
+      values_[line.substr(0, eq)] = line.substr(eq + 1);
   }
   if (!r.ok() || value("LAB_NS").empty() || value("LAB_PROG").empty()) {
     labScript(id_, "down", kDownTimeoutMs);
@@ -180,7 +182,8 @@ std::string NsProcess::waitLine(const std::string& prefix, int timeoutMs) {
     }
     const int left = static_cast<int>(deadline - nowMs());
     if (left <= 0 || out_ < 0 || (!read(left) && out_ < 0))
-      throw std::runtime_error("no line \"" + prefix + "\" from the program; it printed:\n" + seen_ + seenErr_);
+      throw std::runtime_error("no line \"" + prefix + "\" from the program; it printed:\n" + seen_ +
+                               seenErr_);
   }
 }
 

@@ -16,8 +16,8 @@ std::uint32_t dotted(std::uint32_t a) {
 
 }  // namespace
 
-MemoryNetwork::Iface& MemoryNetwork::addIface(std::uint32_t index, const std::string& name, const std::string& address,
-                                              const std::string& mask) {
+MemoryNetwork::Iface& MemoryNetwork::addIface(std::uint32_t index, const std::string& name,
+                                              const std::string& address, const std::string& mask) {
   Iface i;
   i.index = index;
   i.name = name;
@@ -74,8 +74,8 @@ bool MemoryNetwork::hasRoute(const std::string& dest, const std::string& mask, c
 std::vector<std::string> MemoryNetwork::table() const {
   std::vector<std::string> out;
   for (const auto& r : routes)
-    out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) + " if " +
-                  std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
+    out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
+                  " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
   return out;
 }
 
@@ -115,7 +115,8 @@ std::uint32_t MemoryNetwork::getIpAddrTable(std::vector<platform::MibIpAddrRow>&
   rows.clear();
   for (const auto& i : ifaces)
     if (i.address) rows.push_back({.addr = i.address, .index = i.index, .mask = i.mask});
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return dotted(a.addr) < dotted(b.addr); });
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return dotted(a.addr) < dotted(b.addr); });
   return 0;
 }
 

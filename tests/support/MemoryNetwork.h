@@ -22,16 +22,16 @@ class MemoryNetwork : public platform::IpHelper {
   struct Iface {
     std::uint32_t index = 0;
     std::string name;
-    std::string adapterName;  // the adapter list's name ("{GUID}"); the name when empty
+    std::string adapterName;              // the adapter list's name ("{GUID}"); the name when empty
     std::uint32_t address = 0, mask = 0;  // network order; 0: none
     std::uint32_t inOctets = 0, outOctets = 0;
   };
   std::vector<Iface> ifaces;
-  std::vector<Row> routes;         // in the order a sorted read returns (a test that assigns keeps it)
+  std::vector<Row> routes;            // in the order a sorted read returns (a test that assigns keeps it)
   std::vector<Row> created, deleted;  // every request as it came, refused ones included
   int tableReads = 0, batchCalls = 0;
-  std::string network;           // networkId()
-  bool failTableReads = false;   // the interface and routing tables answer "access denied"
+  std::string network;          // networkId()
+  bool failTableReads = false;  // the interface and routing tables answer "access denied"
   // Runs for each route added through the IP helper (a test acts between two batches).
   std::function<void(const Row&)> onCreate;
 
@@ -43,8 +43,8 @@ class MemoryNetwork : public platform::IpHelper {
   // Empty: the interface loses its address, and the kernel drops the routes through it.
   void setAddress(std::uint32_t index, const std::string& address, const std::string& mask = "255.255.255.0");
   Iface* iface(std::uint32_t index);
-  void addRoute(const std::string& dest, const std::string& mask, const std::string& gateway, std::uint32_t ifIndex,
-                std::uint32_t metric);
+  void addRoute(const std::string& dest, const std::string& mask, const std::string& gateway,
+                std::uint32_t ifIndex, std::uint32_t metric);
   // Matching destination and mask, and gateway / interface when given.
   bool hasRoute(const std::string& dest, const std::string& mask, const std::string& gateway = "",
                 std::uint32_t ifIndex = 0) const;

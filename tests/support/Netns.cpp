@@ -32,7 +32,9 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() {
+  return ::geteuid() == 0;
+}
 
 Netns::Netns(const std::string& tag) {
   static std::once_flag staleOnce;
@@ -61,7 +63,9 @@ void deleteNamespace(const std::string& name) {
 
 }  // namespace
 
-Netns::~Netns() { deleteNamespace(name_); }
+Netns::~Netns() {
+  deleteNamespace(name_);
+}
 
 CommandResult Netns::ip(const std::string& args) const {
   std::vector<std::string> argv{"ip", "-n", name_};

@@ -18,15 +18,17 @@ namespace {
 std::string dotted(std::uint32_t v) {
   std::uint8_t b[4];
   std::memcpy(b, &v, 4);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
 }
 }  // namespace
 
 class ScriptedIcmp::Handle : public platform::IcmpHandle {
  public:
   explicit Handle(ScriptedIcmp& owner) : owner_(owner) {}
-  std::uint32_t sendEcho(std::uint32_t destination, std::string_view payload, const platform::IpOptions& options,
-                         platform::IcmpEchoReply& reply, std::uint32_t timeoutMs) override {
+  std::uint32_t sendEcho(std::uint32_t destination, std::string_view payload,
+                         const platform::IpOptions& options, platform::IcmpEchoReply& reply,
+                         std::uint32_t timeoutMs) override {
     const std::size_t k = attempt_++;
     return owner_.answer(k, k == 0, {destination, std::string(payload), options, timeoutMs}, reply);
   }

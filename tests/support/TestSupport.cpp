@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -27,7 +27,8 @@ namespace vesk::test {
 namespace {
 
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -73,10 +74,16 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string workDirIn(const std::string& temp) { return temp + "/vesk-" + std::to_string(::geteuid()); }
+std::string workDirIn(const std::string& temp) {
+  return temp + "/vesk-" + std::to_string(::geteuid());
+}
 
-std::string binDir() { return VESK_BIN_DIR; }
-std::string sourceDir() { return VESK_SOURCE_DIR; }
+std::string binDir() {
+  return VESK_BIN_DIR;
+}
+std::string sourceDir() {
+  return VESK_SOURCE_DIR;
+}
 
 bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int maxMs) {
   const std::int64_t deadline = loop.now() + maxMs;
@@ -155,8 +162,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(outPipe[0], buf, sizeof buf);
-      if (n > 0) result.output.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) closeFd(outPipe[0]);
+      if (n > 0)
+        result.output.append(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        closeFd(outPipe[0]);
     }
   }
   closeFd(inPipe[1]);

@@ -19,7 +19,8 @@
 
 namespace vesk::test {
 
-inline constexpr const char* kInterfacesKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+inline constexpr const char* kInterfacesKey =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 inline constexpr const char* kDialServer = "美国01";
 inline constexpr const char* kOvpnServer = "美国03";
 inline constexpr const char* kFreeServer = "免费01";
@@ -40,9 +41,9 @@ struct Controls {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Controls& c) {
-  return os << "{connect " << c.connectEnabled << " \"" << c.connectCaption << "\", disconnect " << c.disconnectEnabled
-            << ", radios " << c.radiosEnabled << ", Timer1 " << c.timer1 << ", N2 " << c.n2 << ", \"" << c.status
-            << "\"}";
+  return os << "{connect " << c.connectEnabled << " \"" << c.connectCaption << "\", disconnect "
+            << c.disconnectEnabled << ", radios " << c.radiosEnabled << ", Timer1 " << c.timer1 << ", N2 "
+            << c.n2 << ", \"" << c.status << "\"}";
 }
 
 struct ConnectFixture : WindowFixture {
@@ -101,7 +102,8 @@ struct ConnectFixture : WindowFixture {
     struct S {
       const char *name, *ip, *port, *proto, *area;
     };
-    for (const S& s : {S{kDialServer, "198.18.1.1", "1723", "12", "美国"}, S{kOvpnServer, "198.18.1.5", "1194", "34", "美国"},
+    for (const S& s : {S{kDialServer, "198.18.1.1", "1723", "12", "美国"},
+                       S{kOvpnServer, "198.18.1.5", "1194", "34", "美国"},
                        S{kFreeServer, "198.18.1.4", "1723", "12", "免费"}}) {
       f.writeString("NASLIST", s.name, s.ip);
       f.writeString("NASPORT", s.name, s.port);
@@ -112,9 +114,10 @@ struct ConnectFixture : WindowFixture {
   }
   // The overseas mode's method and its list (two networks); the global mode takes everything.
   void routeFile(const std::string& overseasMethod) {
-    writeFile(state.RoutePath, fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=" + overseasMethod +
-                                                    "\r\n[海外加速]\r\n198.18.100.0=255.255.255.0\r\n"
-                                                    "198.18.101.0=255.255.255.0\r\n"));
+    writeFile(state.RoutePath,
+              fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=" + overseasMethod +
+                                  "\r\n[海外加速]\r\n198.18.100.0=255.255.255.0\r\n"
+                                  "198.18.101.0=255.255.255.0\r\n"));
   }
   void config(const std::string& defaultProto) {
     writeFile(state.ConfigPath, "[zoradad]\r\nDefaultProto=" + defaultProto + "\r\n");
@@ -167,8 +170,8 @@ struct ConnectFixture : WindowFixture {
     c.connectCaption = main->BtConnect.caption();
     c.disconnectEnabled = main->BtDisconnect.enabled();
     c.radiosEnabled = true;
-    for (auto* r : {&main->RdPPTP, &main->RdL2TP, &main->RdOpenVPNTCP, &main->RdOpenVPNUDP, &main->RB_jsmode_qjjs,
-                    &main->RB_jsmode_hwjs})
+    for (auto* r : {&main->RdPPTP, &main->RdL2TP, &main->RdOpenVPNTCP, &main->RdOpenVPNUDP,
+                    &main->RB_jsmode_qjjs, &main->RB_jsmode_hwjs})
       c.radiosEnabled = c.radiosEnabled && r->enabled();
     c.timer1 = main->Timer1.enabled();
     c.n2 = main->N2.enabled();
@@ -181,17 +184,19 @@ struct ConnectFixture : WindowFixture {
     return v;
   }
   bool ackFrequencySet() {
-    auto key = fp.registry.openKey(platform::RegRoot::LocalMachine, std::string(kInterfacesKey) + "\\{IF-A}", false);
+    auto key =
+        fp.registry.openKey(platform::RegRoot::LocalMachine, std::string(kInterfacesKey) + "\\{IF-A}", false);
     return key && key->valueExists("TcpAcKFrequency");
   }
   std::string connectedMark(const std::string& server) const {
     return main->ListServer.subItem(row(server), app::ColConnected);
   }
 
-  platform::fake::FakeRas ras{[this](int ms, std::function<void()> fn) { loop.postDelayed(ms, std::move(fn)); }};
+  platform::fake::FakeRas ras{
+      [this](int ms, std::function<void()> fn) { loop.postDelayed(ms, std::move(fn)); }};
   MemoryNetwork net;
   std::unique_ptr<app::TFrmMain> main;
-  bool linkUp = true;         // a connected dial brings up its interface
+  bool linkUp = true;          // a connected dial brings up its interface
   int clientUpAfterMs = 2000;  // the OpenVPN client's link comes up this long after its start; < 0: never
 };
 

@@ -138,13 +138,16 @@ TEST_F(ConnectFixture, AFailedDialShowsTheMessageOfItsCode) {
   };
   const Case cases[] = {
       {"619", 619, false,
-       "错误619: 因网略故障或ISP限制导致无法连接，\r\n请尝试使用L2TP方式连接,\r\n如仍出现此错误，请检查您的网络！"},
+       "错误619: "
+       "因网略故障或ISP限制导致无法连接，\r\n请尝试使用L2TP方式连接,\r\n如仍出现此错误，请检查您的网络！"},
       {"633", 633, false, "错误633: 请尝试重启计算机后重新连接，问题依旧请联系客服处理。"},
       {"651", 651, false, "错误651: 连接时网络设备报错，请重启程序再次连接。如仍失败请重启电脑！"},
       {"691", 691, false, "错误691: 请检查您的账号流量是否用完或套餐是否到期！"},
-      {"789 L2TP", 789, true, "错误789: 你的系统对L2TP支持有问题，程序已经自动修复此漏洞，重启计算机后生效。"},
+      {"789 L2TP", 789, true,
+       "错误789: 你的系统对L2TP支持有问题，程序已经自动修复此漏洞，重启计算机后生效。"},
       {"789 PPTP", 789, false, "错误789:fake: L2TP failed"},
-      {"807", 807, false, "错误807: 线路负载较高，请尝试L2TP方式，或者稍后尝试连接。如问题依然存在请联系客服。"},
+      {"807", 807, false,
+       "错误807: 线路负载较高，请尝试L2TP方式，或者稍后尝试连接。如问题依然存在请联系客服。"},
       {"other", 800, false, "错误800:fake: no answer"},
   };
   create();
@@ -226,7 +229,8 @@ TEST_F(ConnectFixture, AFreeAccountIsOfferedTheUpgradeOutsideTheFreeArea) {
     if (!c.connects) {
       ASSERT_EQ(fp.processes.requests.size(), 1u) << c.name;
       EXPECT_EQ(fp.processes.requests[0].file, "Explorer.exe");
-      EXPECT_EQ(fp.processes.requests[0].parameters, "\"http://web/index.php?g=User&m=Orderservice&a=index\"");
+      EXPECT_EQ(fp.processes.requests[0].parameters,
+                "\"http://web/index.php?g=User&m=Orderservice&a=index\"");
       EXPECT_EQ(controls().connectCaption, "连接") << c.name;
     } else {
       tick();

@@ -10,7 +10,6 @@ namespace {
 using app::ConnectedStatus;
 
 struct OpenVpnConnect : ConnectFixture {
-
   void SetUp() override {
     ConnectFixture::SetUp();
     config("OpenVPN-UDP");
@@ -102,7 +101,9 @@ TEST_F(OpenVpnConnect, FailuresShowTheirMessageAndCancelShowsNone) {
       {"refused login",
        [](OpenVpnConnect& t) {
          t.clientUpAfterMs = -1;
-         t.loop.postDelayed(1000, [&t] { writeFile(t.prog + "openvpn/log.txt", "AUTH: Received control message: AUTH_FAILED\n"); });
+         t.loop.postDelayed(1000, [&t] {
+           writeFile(t.prog + "openvpn/log.txt", "AUTH: Received control message: AUTH_FAILED\n");
+         });
        },
        "错误：错误691: 账号已经到期或者被封号,请登陆官网查询。", 5000},
       {"no link", [](OpenVpnConnect& t) { t.clientUpAfterMs = -1; }, "错误：无法连接服务器！", 60000},

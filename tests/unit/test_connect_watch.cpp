@@ -16,7 +16,9 @@ std::string rate(const std::string& up, const std::string& down) {
   return std::string(app::kRatePrefix) + up + "kBps/" + down + "kBps";
 }
 
-int dials(const std::vector<std::string>& log) { return static_cast<int>(std::count(log.begin(), log.end(), "dial")); }
+int dials(const std::vector<std::string>& log) {
+  return static_cast<int>(std::count(log.begin(), log.end(), "dial"));
+}
 
 TEST_F(ConnectFixture, TheRateIsTheDifferenceOfTheTunnelsCountersPerTick) {
   create();
@@ -154,7 +156,8 @@ TEST_F(ConnectFixture, ADisconnectWhileAReconnectAddsItsRoutesLeavesNoneBehind) 
   std::string list;
   for (int i = 0; i < 600; ++i)
     list += "198." + std::to_string(20 + i / 256) + "." + std::to_string(i % 256) + ".0=255.255.255.0\r\n";
-  writeFile(state.RoutePath, fp.codePage->toAnsi("[加速模式]\r\n海外加速=MeToLocalGW\r\n[海外加速]\r\n" + list));
+  writeFile(state.RoutePath,
+            fp.codePage->toAnsi("[加速模式]\r\n海外加速=MeToLocalGW\r\n[海外加速]\r\n" + list));
   create();
   const auto before = net.table();
   connect(kDialServer);

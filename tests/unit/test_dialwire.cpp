@@ -18,8 +18,8 @@ TEST(DialWire, FramesComeBackWhateverTheChunking) {
   const auto server = *parseDottedQuad("198.19.0.1");
   const std::string packet(1400, 'p');
   const std::string stream = helloFrame(Tunnel::L2tp) + helloAckFrame() + authFrame("用户", "pa:ss") +
-                             acceptFrame(client, server) + failFrame(691) + dataFrame(packet) + keepaliveFrame() +
-                             byeFrame();
+                             acceptFrame(client, server) + failFrame(691) + dataFrame(packet) +
+                             keepaliveFrame() + byeFrame();
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, stream.size()}) {
     SCOPED_TRACE(chunk);
     FrameReader reader;

@@ -2,8 +2,8 @@
 // messages it posts to the caller's window, the error codes, hang-up. The network and the
 // interface are socket pairs here; the test plays the dial-up peer by hand. The whole chain with
 // the real link is tested in tests/netns/test_dialup.cpp.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/MessageWindow.h"
 #include "os/emulated/EmulatedRas.h"
 #include "os/emulated/RasErrors.h"
 #include "os/linux/IconvCodePage.h"
+#include "platform/MessageWindow.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -103,7 +103,9 @@ class PairHost : public DialHost {
   std::vector<int> farEnds_;
 };
 
-void send(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void send(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 // The next frame from the service (keepalives skipped); nullopt on end of stream or time-out.
 std::optional<Frame> receive(int fd, FrameReader& reader) {
@@ -128,8 +130,8 @@ struct Progress {
   std::vector<std::uint32_t> states;
   std::uint32_t error = 0;
   std::uint32_t errorState = 0;
-  int otherMessages = 0;   // anything but the dial-event message
-  int offThread = 0;       // messages that ran on another thread than the loop's
+  int otherMessages = 0;  // anything but the dial-event message
+  int offThread = 0;      // messages that ran on another thread than the loop's
   bool done() const { return error != 0 || (!states.empty() && states.back() == rasstate::kConnected); }
 };
 
@@ -362,11 +364,21 @@ TEST_F(EmulatedRasTest, FailuresDuringTheDialGiveTheirCodes) {
       auto hello = receive(peer, reader);
       ASSERT_TRUE(hello);
       switch (c.peer) {
-        case Peer::CloseAfterHello: ::shutdown(peer, SHUT_WR); break;
-        case Peer::Oversize: send(peer, std::string("\x06\xFF\xFF", 3)); break;
-        case Peer::WrongVersion: send(peer, dialwire::encodeFrame(FrameType::HelloAck, "\x02")); break;
-        case Peer::Fail5: send(peer, dialwire::failFrame(5)); break;
-        case Peer::Fail651: send(peer, dialwire::failFrame(651)); break;
+        case Peer::CloseAfterHello:
+          ::shutdown(peer, SHUT_WR);
+          break;
+        case Peer::Oversize:
+          send(peer, std::string("\x06\xFF\xFF", 3));
+          break;
+        case Peer::WrongVersion:
+          send(peer, dialwire::encodeFrame(FrameType::HelloAck, "\x02"));
+          break;
+        case Peer::Fail5:
+          send(peer, dialwire::failFrame(5));
+          break;
+        case Peer::Fail651:
+          send(peer, dialwire::failFrame(651));
+          break;
         default:
           send(peer, dialwire::helloAckFrame());
           receive(peer, reader);
@@ -440,16 +452,22 @@ TEST_F(EmulatedRasTest, AnswersForTheServicesLibraryAndItsFunctions) {
     const char* name;
     bool loads;
   };
-  const Case libraries[] = {{"RASAPI32.DLL", true}, {"rasapi32.dll", true}, {"RasApi32", true},
+  const Case libraries[] = {{"RASAPI32.DLL", true}, {"rasapi32.dll", true},  {"RasApi32", true},
                             {"RNAPH.DLL", false},   {"KERNEL32.DLL", false}, {"", false}};
   for (const auto& c : libraries) EXPECT_EQ(ras->loadLibrary(c.name) != 0, c.loads) << c.name;
   EXPECT_EQ(ras->libraryReferences(), 3);
 
   const LibraryHandle lib = ras->loadLibrary("RASAPI32.DLL");
   const Case functions[] = {
-      {"RasDialA", true},           {"RasHangUpA", true},          {"RasGetConnectStatusA", true},
-      {"RasGetErrorStringA", true}, {"RasGetProjectionInfoA", true}, {"RasEnumEntriesA", true},
-      {"RasEnumConnectionsA", false}, {"RasGetCountryInfoA", false}, {"RasDialW", false},
+      {"RasDialA", true},
+      {"RasHangUpA", true},
+      {"RasGetConnectStatusA", true},
+      {"RasGetErrorStringA", true},
+      {"RasGetProjectionInfoA", true},
+      {"RasEnumEntriesA", true},
+      {"RasEnumConnectionsA", false},
+      {"RasGetCountryInfoA", false},
+      {"RasDialW", false},
       {"rasdiala", false},
   };
   for (const auto& c : functions) EXPECT_EQ(ras->hasFunction(lib, c.name), c.loads) << c.name;
@@ -473,9 +491,8 @@ TEST_F(EmulatedRasTest, StatesRunOnTheLoopThreadAsTheDialEventMessage) {
 TEST_F(EmulatedRasTest, AWindowThatIsGoneTakesNothing) {
   std::weak_ptr<MessageWindow> gone;
   {
-    auto w = std::make_shared<DispatchedWindow>(loop, [](std::uint32_t, std::uintptr_t, std::intptr_t) {
-      return std::intptr_t{0};
-    });
+    auto w = std::make_shared<DispatchedWindow>(
+        loop, [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
     gone = w;
   }
   RasDialParams p;

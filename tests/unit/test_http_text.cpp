@@ -34,9 +34,9 @@ TEST(HttpText, CharsetOfContentTypeDecidesTheDecoding) {
       {"text/html; charset=koi8-r", "\xC4", "д"},
       {"text/html; charset=Big5", "\xA7\x41\xA6\x6E", "你好"},
       {"text/html; charset=windows-1251", "\xC4\x88", "Д€"},
-      {"text/html; charset=big5", "a\xA7", "a\xEF\xBF\xBD"},                   // a cut pair
+      {"text/html; charset=big5", "a\xA7", "a\xEF\xBF\xBD"},                 // a cut pair
       {"text/html; charset=x-no-such-set", "\xC4\xE3", "\xC3\x84\xC3\xA3"},  // unknown: Latin-1
-      {"text/html; charset=\"utf-16//IGNORE\"", "\xC4", "\xC3\x84"},           // not a name: Latin-1
+      {"text/html; charset=\"utf-16//IGNORE\"", "\xC4", "\xC3\x84"},         // not a name: Latin-1
       {"", "plain", "plain"},
   };
   for (const auto& c : cases) {

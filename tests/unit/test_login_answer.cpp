@@ -323,7 +323,8 @@ std::string literalStore(const std::string& answer, const std::string& path) {
     std::string t = trim(v);
     bool negative = !t.empty() && t[0] == '-';
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
-    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
     long long n = std::stoll(t) * (negative ? -1 : 1);
     if (n < -2147483648LL || n > 2147483647LL) return std::nullopt;
     return n;
@@ -373,12 +374,19 @@ std::string randomServerPart(std::mt19937& rng) {
   auto pick = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[rng() % l.size()]); };
   auto value = [&]() -> std::string {
     switch (rng() % 8) {
-      case 0: return "";
-      case 1: return std::to_string(rng() % 200);
-      case 2: return pick({" 3 ", "+8", "-1", "0", "x", "1.5", "2147483648", "00012", "123456789", "42949673"});
-      case 3: return pick({"198.18.0.1", "免费", "美国", "1194", "1234", "-1"});
-      case 4: return pick({"高速线路 CN2 GIA 洛杉矶 01", "a rather long description text, with commas", "\xFF\xFE"});
-      default: return std::string(1 + rng() % 20, static_cast<char>('a' + rng() % 26));
+      case 0:
+        return "";
+      case 1:
+        return std::to_string(rng() % 200);
+      case 2:
+        return pick({" 3 ", "+8", "-1", "0", "x", "1.5", "2147483648", "00012", "123456789", "42949673"});
+      case 3:
+        return pick({"198.18.0.1", "免费", "美国", "1194", "1234", "-1"});
+      case 4:
+        return pick(
+            {"高速线路 CN2 GIA 洛杉矶 01", "a rather long description text, with commas", "\xFF\xFE"});
+      default:
+        return std::string(1 + rng() % 20, static_cast<char>('a' + rng() % 26));
     }
   };
   auto name = [&]() -> std::string {
@@ -395,9 +403,9 @@ std::string randomServerPart(std::mt19937& rng) {
     if (rng() % 3 == 0) part += "|";
     for (int f = 0; f < fields; ++f) {
       if (f > 0) part += rng() % 20 == 0 ? "" : "|";
-      std::string tag = pick({"nasname", "nasname", "IP", "port", "proto", "info", "allow", "maxusers",
-                              "onlineusers", "onlineusers", "maxusers", "VIP", "area", "Nasname", "ip", "xyz", "IPX",
-                              "", "nasname "});
+      std::string tag =
+          pick({"nasname", "nasname", "IP", "port", "proto", "info", "allow", "maxusers", "onlineusers",
+                "onlineusers", "maxusers", "VIP", "area", "Nasname", "ip", "xyz", "IPX", "", "nasname "});
       if (tag == "nasname")
         part += "nasname," + name();
       else

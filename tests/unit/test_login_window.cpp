@@ -286,7 +286,8 @@ TEST_F(LoginFixture, SecondInstanceEndsAtOnceWithoutAWindow) {
 
 TEST_F(LoginFixture, WhatInterruptedWritesLeftInTheWorkingDirectoryIsRemovedAtStart) {
   // A save killed between writing and renaming leaves the password in a temporary file.
-  const std::vector<std::string> leftovers = {".veskuif.dat.0123456789abcdef.tmp", ".vesksv.fedcba9876543210.tmp",
+  const std::vector<std::string> leftovers = {".veskuif.dat.0123456789abcdef.tmp",
+                                              ".vesksv.fedcba9876543210.tmp",
                                               ".verudov.tmp.0011223344556677.part"};
   for (const auto& name : leftovers) writeFile(work + "/" + name, "[userinfo]\r\npassword=secret\r\n");
   writeFile(work + "/fcused", "1");
@@ -315,7 +316,9 @@ struct WorkDirCase {
   const char* reason;
 };
 
-void PrintTo(const WorkDirCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WorkDirCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const WorkDirCase kWorkDirCases[] = {
     {"Link",
@@ -331,7 +334,8 @@ const WorkDirCase kWorkDirCases[] = {
        writeFile(work, "");
      },
      "同名的文件不是目录"},
-    {"OpenToOthers", [](const std::string&, const std::string& work) { fs::permissions(work, fs::perms(0755)); },
+    {"OpenToOthers",
+     [](const std::string&, const std::string& work) { fs::permissions(work, fs::perms(0755)); },
      "其他用户可以访问它（权限 0755）"},
     {"ParentWritableByAllWithoutStickyBit",
      [](const std::string& temp, const std::string&) { fs::permissions(temp, fs::perms(0777)); },

@@ -46,7 +46,8 @@ struct MainFixture : test::WindowFixture {
     state.WebUrl = "http://web";
     state.LoginUser = "alice";
     state.accountInfo = {"VIP用户", "2027-01-01", "不限"};
-    test::writeFile(state.RoutePath, fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n"));
+    test::writeFile(state.RoutePath,
+                    fp.codePage->toAnsi("[加速模式]\r\n全部加速=AllToRemoteGW\r\n海外加速=MeToRemoteGW\r\n"));
   }
   void TearDown() override {
     icmp.open();
@@ -189,7 +190,8 @@ TEST_F(MainFixture, TabsFilterByAreaAndChinaForcesTheGlobalMode) {
 
 TEST_F(MainFixture, PacerStartsTenAtOnceInRowOrderThenTheRestAsWorkersFinish) {
   std::vector<Server> servers;
-  for (int i = 1; i <= 25; ++i) servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), "美国", "", "1", "", ""});
+  for (int i = 1; i <= 25; ++i)
+    servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), "美国", "", "1", "", ""});
   servers[19].ip = "";  // an empty address shows "0" without a request
   store(servers);
   icmp.close();
@@ -209,15 +211,16 @@ TEST_F(MainFixture, PacerStartsTenAtOnceInRowOrderThenTheRestAsWorkersFinish) {
   EXPECT_FALSE(main->Timer2.enabled());
   EXPECT_LE(icmp.mostAtGate(), 10);
   EXPECT_EQ(icmp.firstRequests().size(), 24u);
-  EXPECT_EQ(main->ListServer.subItem(0, app::ColLatency), "31");   // 41 * 0.75 = 30.75
-  EXPECT_EQ(main->ListServer.subItem(2, app::ColLatency), "32");   // 43 * 0.75 = 32.25
+  EXPECT_EQ(main->ListServer.subItem(0, app::ColLatency), "31");  // 41 * 0.75 = 30.75
+  EXPECT_EQ(main->ListServer.subItem(2, app::ColLatency), "32");  // 43 * 0.75 = 32.25
   EXPECT_EQ(main->ListServer.subItem(19, app::ColLatency), "0");
 }
 
 TEST_F(MainFixture, ATabChangeDuringAPassStartsANewPassThatOldWorkersDoNotDisturb) {
   std::vector<Server> servers;
   for (int i = 1; i <= 12; ++i)
-    servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), i <= 6 ? "美国" : "日本", "", "1", "", ""});
+    servers.push_back({"s" + std::to_string(i), "198.18.0." + std::to_string(i), i <= 6 ? "美国" : "日本", "",
+                       "1", "", ""});
   store(servers);
   icmp.close();
   create();

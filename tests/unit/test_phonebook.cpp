@@ -115,9 +115,9 @@ TEST(Phonebook, EntryBytes) {
 TEST(Phonebook, OtherSectionsAndKeysStayAndExistingLinesAreUpdatedInPlace) {
   TempDir dir;
   const std::string path = dir.file("pb.dat");
-  writeFile(
-      path,
-      cp936().toAnsi("[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
+  writeFile(path,
+            cp936().toAnsi(
+                "[Other]\r\nA=1\r\n\r\n[zoradad]\r\nvpnstrategy=9\r\nExtra=x\r\n\r\n[Last]\r\nB=中\r\n"));
   WritePhonebookEntry("PPTP", path, false, cp936());
 
   std::vector<std::string> expected = {"[Other]", "A=1", "", "[zoradad]", "vpnstrategy=1", "Extra=x"};

@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using emulated::EmulatedRegistry;
 using emulated::EmulatedServiceControl;
-using test::TempDir;
 using test::readFile;
+using test::TempDir;
 using test::writeFile;
 
 constexpr auto HKLM = RegRoot::LocalMachine;
@@ -46,8 +46,7 @@ TEST(CommandLineSplit, FollowsTheWindowsRules) {
       {R"(a\\\"b)", {R"(a\"b)"}},
       {R"(C:\dir\file.txt)", {R"(C:\dir\file.txt)"}},
       {R"("C:\dir\\" x)", {R"(C:\dir\)", "x"}},
-      {R"("http://vesk.example/member.php?mod=register")",
-       {"http://vesk.example/member.php?mod=register"}},
+      {R"("http://vesk.example/member.php?mod=register")", {"http://vesk.example/member.php?mod=register"}},
       {"--remote 198.18.0.1 1194 --auth-user-pass user.dat",
        {"--remote", "198.18.0.1", "1194", "--auth-user-pass", "user.dat"}},
   };
@@ -151,7 +150,9 @@ RegistryUnderTest emulatedRegistry() {
   auto registry = std::make_unique<EmulatedRegistry>(dir->str());
   return {std::move(dir), std::move(registry)};
 }
-RegistryUnderTest fakeRegistry() { return {nullptr, std::make_unique<fake::FakeRegistry>()}; }
+RegistryUnderTest fakeRegistry() {
+  return {nullptr, std::make_unique<fake::FakeRegistry>()};
+}
 
 struct RegistryKind {
   const char* name;
@@ -159,7 +160,9 @@ struct RegistryKind {
 };
 const RegistryKind kRegistries[] = {{"Emulated", &emulatedRegistry}, {"Fake", &fakeRegistry}};
 // Shown in the test's name: the kind, never the factory's address.
-void PrintTo(const RegistryKind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const RegistryKind& kind, std::ostream* os) {
+  *os << kind.name;
+}
 
 class RegistrySemantics : public ::testing::TestWithParam<RegistryKind> {
  protected:
@@ -184,7 +187,8 @@ TEST_P(RegistrySemantics, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
 }
 
 TEST_P(RegistrySemantics, SubkeysComeInCreationOrderAndDeletionIsHarmless) {
-  for (const char* name : {"b", "a", "c"}) ASSERT_TRUE(reg_.openKey(HKLM, std::string("Vesk\\") + name, true));
+  for (const char* name : {"b", "a", "c"})
+    ASSERT_TRUE(reg_.openKey(HKLM, std::string("Vesk\\") + name, true));
   auto parent = reg_.openKey(HKLM, "Vesk", false);
   ASSERT_TRUE(parent);
   EXPECT_EQ(parent->subkeyNames(), (std::vector<std::string>{"b", "a", "c"}));
@@ -213,7 +217,9 @@ TEST_P(RegistrySemantics, ReadOnlyKeysRefuseWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, RegistrySemantics, ::testing::ValuesIn(kRegistries),
-                         [](const ::testing::TestParamInfo<RegistryKind>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<RegistryKind>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(EmulatedRegistry, PersistsAcrossInstancesAndKeepsLineBreaksInsideValues) {
   TempDir dir;
@@ -271,19 +277,16 @@ TEST(EmulatedServiceControl, StartsServicesForEveryProcessUntilTheMachineRestart
     EXPECT_EQ(scm.queryState(name), ServiceState::Stopped) << name;
 
   EXPECT_TRUE(scm.changeStartType("RASMAN", ServiceStartType::Auto));
-  EXPECT_EQ(reg.openKey(HKLM, "system\\currentcontrolset\\services\\rasman", false)->readDword("Start"),
-            2u);
+  EXPECT_EQ(reg.openKey(HKLM, "system\\currentcontrolset\\services\\rasman", false)->readDword("Start"), 2u);
   EXPECT_TRUE(scm.start("RasMan"));
   EXPECT_FALSE(scm.start("rasman"));  // already running
   EXPECT_EQ(scm.queryState("rasman"), ServiceState::Running);
   EXPECT_EQ(scm.queryState("nsi"), ServiceState::Stopped);
 
   EmulatedRegistry otherReg(emulation.str());
-  EXPECT_EQ(EmulatedServiceControl(otherReg, runtime.str()).queryState("RASMAN"),
-            ServiceState::Running);
+  EXPECT_EQ(EmulatedServiceControl(otherReg, runtime.str()).queryState("RASMAN"), ServiceState::Running);
   TempDir afterRestart;
-  EXPECT_EQ(EmulatedServiceControl(otherReg, afterRestart.str()).queryState("rasman"),
-            ServiceState::Stopped);
+  EXPECT_EQ(EmulatedServiceControl(otherReg, afterRestart.str()).queryState("rasman"), ServiceState::Stopped);
 }
 
 TEST(EmulatedServiceControl, UnknownAndDisabledServicesDoNotStart) {
@@ -326,9 +329,9 @@ TEST(FakeServiceControl, StartIsPendingForTheScriptedQueriesThenRunning) {
   EXPECT_FALSE(scm.start("Missing"));
   EXPECT_EQ(scm.queryState("Missing"), std::nullopt);
   EXPECT_EQ(scm.services["rasman"].startType, ServiceStartType::Auto);
-  EXPECT_EQ(scm.log, (std::vector<std::string>{"config:RasMan", "start:RasMan", "query:RasMan",
-                                               "query:RasMan", "query:RasMan", "start:RasMan",
-                                               "start:Missing", "query:Missing"}));
+  EXPECT_EQ(scm.log,
+            (std::vector<std::string>{"config:RasMan", "start:RasMan", "query:RasMan", "query:RasMan",
+                                      "query:RasMan", "start:RasMan", "start:Missing", "query:Missing"}));
 }
 
 TEST(FakeProcesses, RecordsRequestsAndEndsProcessesAsScripted) {

@@ -10,8 +10,8 @@
 
 #include "common/ProfileFile.h"
 #include "common/WorkFiles.h"
-#include "platform/CodePage.h"
 #include "os/linux/LinuxFiles.h"
+#include "platform/CodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -100,7 +100,8 @@ TEST(CodePage, ConvertsConcurrentlyFromManyThreads) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i)
-        if (cp936().toAnsi(text) != ansi || cp936().fromAnsi(ansi) != text) ++failures[static_cast<std::size_t>(t)];
+        if (cp936().toAnsi(text) != ansi || cp936().fromAnsi(ansi) != text)
+          ++failures[static_cast<std::size_t>(t)];
     });
   for (auto& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);
@@ -372,7 +373,10 @@ TEST(ProfileWrite, AnOddLengthUtf16FileKeepsLaterWritesOnWholeCharacters) {
       {"a new section", "新", "k", "值"},
   };
   // "[s]\r\na=" and the first half of a "1".
-  const std::string before("\xFF\xFE[\0s\0]\0\r\0\n\0a\0=\0" "1", 17);
+  const std::string before(
+      "\xFF\xFE[\0s\0]\0\r\0\n\0a\0=\0"
+      "1",
+      17);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -14,7 +14,6 @@ using namespace vesk;
 
 namespace {
 
-
 // Profile files of every shape the engine reads: sections repeated in other case, keys repeated,
 // lines without "=", comments, blanks and quotes, every kind of line end, text outside sections.
 std::string randomProfile(std::mt19937& rng) {
@@ -23,8 +22,12 @@ std::string randomProfile(std::mt19937& rng) {
   const int lines = static_cast<int>(rng() % 40);
   for (int i = 0; i < lines; ++i) {
     switch (rng() % 6) {
-      case 0: text += pick({"[NASLIST]", "[naslist]", " [NASAREA] ", "[NASAREA", "[其他]", "[]"}); break;
-      case 1: text += pick({"; comment", "", "   ", "\t"}); break;
+      case 0:
+        text += pick({"[NASLIST]", "[naslist]", " [NASAREA] ", "[NASAREA", "[其他]", "[]"});
+        break;
+      case 1:
+        text += pick({"; comment", "", "   ", "\t"});
+        break;
       default:
         text += pick({"A", "a", " A ", "节点-01", "節點", "Tokyo", "TOKYO", "x y", "k"});
         if (rng() % 5 != 0) text += pick({"=", " = ", "=="});
@@ -48,8 +51,12 @@ TEST(ProfileSnapshot, ReadsAsTheEngineDoesOnRandomFiles) {
     const std::string text = randomProfile(rng);
     std::string bytes;
     switch (round % 3) {
-      case 0: bytes = "\xEF\xBB\xBF" + text; break;
-      case 1: bytes = test::cp936().toAnsi(text); break;
+      case 0:
+        bytes = "\xEF\xBB\xBF" + text;
+        break;
+      case 1:
+        bytes = test::cp936().toAnsi(text);
+        break;
       default:
         bytes = "\xFF\xFE" + platform::utf8ToUtf16le(text);
         // Every other UTF-16LE file has odd length: its last byte is half a character.
@@ -62,7 +69,8 @@ TEST(ProfileSnapshot, ReadsAsTheEngineDoesOnRandomFiles) {
     common::ProfileSnapshot snapshot(path, test::cp936());
     for (const char* s : sections) {
       ASSERT_EQ(snapshot.readSectionLines(s), engine.readSectionLines(s)) << s;
-      for (const char* k : keys) ASSERT_EQ(snapshot.readString(s, k, "?"), engine.readString(s, k, "?")) << s << "/" << k;
+      for (const char* k : keys)
+        ASSERT_EQ(snapshot.readString(s, k, "?"), engine.readString(s, k, "?")) << s << "/" << k;
     }
   }
 }

@@ -6,11 +6,11 @@
 namespace vesk {
 namespace {
 
-using test::Dialer;
-using test::connectScript;
-using test::noRegistration;
 using platform::fake::FakeRas;
 using ras::TRAS;
+using test::connectScript;
+using test::Dialer;
+using test::noRegistration;
 
 TEST_F(Dialer, Defaults) {
   make();

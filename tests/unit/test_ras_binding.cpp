@@ -5,9 +5,9 @@
 namespace vesk {
 namespace {
 
-using test::Dialer;
 using platform::fake::FakeRas;
 using ras::TRAS;
+using test::Dialer;
 
 TEST_F(Dialer, TheLibraryIsBoundOncePerInstance) {
   struct Case {

@@ -15,11 +15,16 @@ TEST(Rate, DecimalRoundTakesHalvesAwayFromZero) {
     double value, expected;
   };
   const Case cases[] = {
-      {"half up", 1, 2.25, 2.3},         {"negative half down", 1, -2.25, -2.3},
-      {"below half", 1, 2.24, 2.2},      {"negative below half", 1, -2.24, -2.2},
-      {"whole", 1, 7.0, 7.0},            {"zero", 1, 0.0, 0.0},
-      {"small negative", 1, -0.04, 0.0}, {"two decimals", 2, 1.005, 1.0},  // 1.005 is 1.00499... in binary
-      {"no decimals", 0, 2.5, 3.0},      {"tens", -1, 15.0, 20.0},
+      {"half up", 1, 2.25, 2.3},
+      {"negative half down", 1, -2.25, -2.3},
+      {"below half", 1, 2.24, 2.2},
+      {"negative below half", 1, -2.24, -2.2},
+      {"whole", 1, 7.0, 7.0},
+      {"zero", 1, 0.0, 0.0},
+      {"small negative", 1, -0.04, 0.0},
+      {"two decimals", 2, 1.005, 1.0},  // 1.005 is 1.00499... in binary
+      {"no decimals", 0, 2.5, 3.0},
+      {"tens", -1, 15.0, 20.0},
       {"kilobytes", 1, 12345 / 1000.0, 12.3},
       {"too large stays", 1, 1e300, 1e300},
   };
@@ -50,8 +55,9 @@ TEST(Rate, FloatToStrIsTheShortestGeneralForm) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{"decimal", 12.5, "12.5"}, {"whole", 3.0, "3"},       {"zero", 0.0, "0"},
-                        {"negative zero", -0.0, "0"}, {"negative", -2.3, "-2.3"}, {"rounded", 0.1 + 0.2, "0.3"}};
+  const Case cases[] = {{"decimal", 12.5, "12.5"},  {"whole", 3.0, "3"},
+                        {"zero", 0.0, "0"},         {"negative zero", -0.0, "0"},
+                        {"negative", -2.3, "-2.3"}, {"rounded", 0.1 + 0.2, "0.3"}};
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.name;
 }
 

@@ -39,8 +39,8 @@ std::optional<std::uint32_t> dword(platform::Registry& reg, const std::string& p
   return key ? key->readDword(name) : std::nullopt;
 }
 
-void put(platform::Registry& reg, const std::string& path, const char* name, std::optional<std::uint32_t> value,
-         const char* text = nullptr) {
+void put(platform::Registry& reg, const std::string& path, const char* name,
+         std::optional<std::uint32_t> value, const char* text = nullptr) {
   auto key = reg.openKey(RegRoot::LocalMachine, path, true);
   ASSERT_TRUE(key);
   if (value) key->writeDword(name, *value);
@@ -51,7 +51,7 @@ TEST(RepairRegistry, L2tpValuesAreWrittenOnlyWhenTheyDiffer) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> udpRule, prohibit;  // before; nullopt: absent
-    const char* prohibitText;                         // or a text value of that name
+    const char* prohibitText;                        // or a text value of that name
     int writes;
   };
   const Case cases[] = {
@@ -104,12 +104,14 @@ struct ServiceCase {
   const char* name;
   std::optional<platform::fake::FakeServiceControl::Service> service;  // nullopt: not installed
   bool managerAvailable;
-  bool running;      // the result
-  int waitedMs;      // virtual time spent
-  int queries;       // status queries
-  bool configured;   // set to automatic start
+  bool running;     // the result
+  int waitedMs;     // virtual time spent
+  int queries;      // status queries
+  bool configured;  // set to automatic start
 };
-void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }  // stable test names
+void PrintTo(const ServiceCase& c, std::ostream* os) {
+  *os << c.name;
+}  // stable test names
 
 class EnableAndStart : public ::testing::TestWithParam<ServiceCase> {};
 
@@ -132,16 +134,17 @@ using Svc = platform::fake::FakeServiceControl::Service;
 INSTANTIATE_TEST_SUITE_P(
     Repair, EnableAndStart,
     ::testing::Values(
-        ServiceCase{"RunningIsNotWaitedFor", Svc{ServiceState::Running, ServiceStartType::Demand, 0}, true, true, 0,
-                    1, true},
-        ServiceCase{"StoppedIsStarted", Svc{ServiceState::Stopped, ServiceStartType::Demand, 0}, true, true, 0, 1,
-                    true},
-        ServiceCase{"StartPendingIsPolledOnceASecond", Svc{ServiceState::Stopped, ServiceStartType::Demand, 3},
-                    true, true, 3000, 4, true},
-        ServiceCase{"StartPendingEndsAtTheBound", Svc{ServiceState::Stopped, ServiceStartType::Demand, 1000}, true,
-                    false, 30000, 31, true},
+        ServiceCase{"RunningIsNotWaitedFor", Svc{ServiceState::Running, ServiceStartType::Demand, 0}, true,
+                    true, 0, 1, true},
+        ServiceCase{"StoppedIsStarted", Svc{ServiceState::Stopped, ServiceStartType::Demand, 0}, true, true,
+                    0, 1, true},
+        ServiceCase{"StartPendingIsPolledOnceASecond",
+                    Svc{ServiceState::Stopped, ServiceStartType::Demand, 3}, true, true, 3000, 4, true},
+        ServiceCase{"StartPendingEndsAtTheBound", Svc{ServiceState::Stopped, ServiceStartType::Demand, 1000},
+                    true, false, 30000, 31, true},
         ServiceCase{"MissingIsSkipped", std::nullopt, true, false, 0, 0, false},
-        ServiceCase{"NoManager", Svc{ServiceState::Stopped, ServiceStartType::Demand, 0}, false, false, 0, 0, false}),
+        ServiceCase{"NoManager", Svc{ServiceState::Stopped, ServiceStartType::Demand, 0}, false, false, 0, 0,
+                    false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RepairServices, EveryServiceInOrderAMissingOneSkippedAPendingOneWaitedFor) {
@@ -208,7 +211,7 @@ TEST(RepairAckFrequency, OnEveryInterfaceDuringTheAttemptAndOnNoneAfter) {
     EXPECT_FALSE(key->valueExists(kAck)) << k;
   }
   EXPECT_EQ(dword(reg, std::string(kInterfaces) + "\\{B}", "Other"), 5u);  // nothing else goes
-  ClearTcpAckFrequency(reg);                                                 // nothing there: no error
+  ClearTcpAckFrequency(reg);                                               // nothing there: no error
 }
 
 TEST(RepairAckFrequency, AWriteErrorIsRaisedAndTheOtherInterfacesAreSkipped) {

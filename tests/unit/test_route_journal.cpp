@@ -290,7 +290,7 @@ struct ReplayWorld : JournalWorld {
                             {A("10.2.0.0"), A("255.255.0.0")},
                             {A("10.3.0.0"), A("255.255.0.0")}}});
     ip.routes = {AddRouteRow("10.1.0.0", "255.255.0.0", "192.168.1.1", 2, 5),
-                AddRouteRow("10.2.0.0", "255.255.0.0", "192.168.1.9", 2, 5)};
+                 AddRouteRow("10.2.0.0", "255.255.0.0", "192.168.1.9", 2, 5)};
     client->image = "openvpn";
     client->startTime = 777;
     client->pid = 4242;

@@ -60,7 +60,8 @@ class RoutePlan : public ::testing::Test {
     test::writeFile(path_, enc == Encoding::Ansi ? codePage_.toAnsi(withEol)
                                                  : "\xFF\xFE" + platform::utf8ToUtf16le(withEol));
   }
-  RoutePlanResult change(const std::string& method, std::uint32_t ifIndex = 9, const std::string& mode = kOverseas) {
+  RoutePlanResult change(const std::string& method, std::uint32_t ifIndex = 9,
+                         const std::string& mode = kOverseas) {
     return changeRoutetable(ip_, loop_, codePage_, path_, mode, method, "198.18.0.1", ifIndex, metric_);
   }
   RoutePlanResult recover(const std::string& method, const std::string& mode = kOverseas) {
@@ -99,8 +100,10 @@ TEST(RoutePlanNetproc, AddressTexts) {
   };
   for (const auto& c : cases) {
     const std::uint32_t v = InetAddr(c.text);
-    if (c.value) EXPECT_EQ(IpToStr(v), c.value) << '"' << c.text << '"';
-    else EXPECT_EQ(v, kInaddrNone) << '"' << c.text << '"';
+    if (c.value)
+      EXPECT_EQ(IpToStr(v), c.value) << '"' << c.text << '"';
+    else
+      EXPECT_EQ(v, kInaddrNone) << '"' << c.text << '"';
     EXPECT_EQ(IsDottedQuad(c.text), c.dottedQuad) << '"' << c.text << '"';
   }
 }
@@ -113,10 +116,10 @@ TEST_F(RoutePlan, ReadsTheModeSectionInEveryEncodingAndLineEnd) {
       "\n"
       "1.0.1.0=255.255.255.0\n"
       "   \n"
-      " 1.0.2.0=255.255.254.0\n"     // leading blank kept: not a dotted quad, left out
-      "# via=gateway\n"              // a comment holding "=": no address, left out
-      "1.0.8.0 =255.255.248.0\n"     // blanks at the end of a part are fine
-      "2.0.0.0=255.0.0.0";           // the last section runs to the end of the text
+      " 1.0.2.0=255.255.254.0\n"  // leading blank kept: not a dotted quad, left out
+      "# via=gateway\n"           // a comment holding "=": no address, left out
+      "1.0.8.0 =255.255.248.0\n"  // blanks at the end of a part are fine
+      "2.0.0.0=255.0.0.0";        // the last section runs to the end of the text
   struct Variant {
     Encoding enc;
     const char* eol;
@@ -124,7 +127,9 @@ TEST_F(RoutePlan, ReadsTheModeSectionInEveryEncodingAndLineEnd) {
   for (const Variant v : {Variant{Encoding::Ansi, "\r\n"}, Variant{Encoding::Ansi, "\n"},
                           Variant{Encoding::Utf16le, "\r\n"}, Variant{Encoding::Utf16le, "\r"}}) {
     SCOPED_TRACE(::testing::Message() << (v.enc == Encoding::Ansi ? "ansi" : "utf16") << " eol "
-                                      << (v.eol[0] == '\n' ? "LF" : v.eol[1] ? "CRLF" : "CR"));
+                                      << (v.eol[0] == '\n' ? "LF"
+                                          : v.eol[1]       ? "CRLF"
+                                                           : "CR"));
     writeRouteFile(text, v.enc, v.eol);
     ip_ = twoInterfaces();
     const auto r = change(kMeToLocalGW);
@@ -143,15 +148,20 @@ TEST_F(RoutePlan, SelectsTheListByExactHeaderUpToTheNextBracket) {
     std::vector<std::string> routes;
   };
   const Case cases[] = {
-      {"followed by another section", "[海外加速]\n1.0.0.0=255.0.0.0\n[其他]\n3.0.0.0=255.0.0.0\n",
+      {"followed by another section",
+       "[海外加速]\n1.0.0.0=255.0.0.0\n[其他]\n3.0.0.0=255.0.0.0\n",
        {"1.0.0.0/255.0.0.0"}},
-      {"a later section", "[其他]\n3.0.0.0=255.0.0.0\n[海外加速]\n4.0.0.0=255.0.0.0\n", {"4.0.0.0/255.0.0.0"}},
-      {"the first of two headers", "[海外加速]\n5.0.0.0=255.0.0.0\n[海外加速]\n6.0.0.0=255.0.0.0\n",
+      {"a later section",
+       "[其他]\n3.0.0.0=255.0.0.0\n[海外加速]\n4.0.0.0=255.0.0.0\n",
+       {"4.0.0.0/255.0.0.0"}},
+      {"the first of two headers",
+       "[海外加速]\n5.0.0.0=255.0.0.0\n[海外加速]\n6.0.0.0=255.0.0.0\n",
        {"5.0.0.0/255.0.0.0"}},
       {"header missing", "[加速模式]\n海外加速=MeToRemoteGW\n[全部加速]\n7.0.0.0=255.0.0.0\n", {}},
       {"header spelled otherwise", "[ 海外加速 ]\n7.0.0.0=255.0.0.0\n", {}},
       // Without its header the list is whatever precedes the first section.
-      {"header missing, lines before any section", "8.0.0.0=255.0.0.0\n[全部加速]\n9.0.0.0=255.0.0.0\n",
+      {"header missing, lines before any section",
+       "8.0.0.0=255.0.0.0\n[全部加速]\n9.0.0.0=255.0.0.0\n",
        {"8.0.0.0/255.0.0.0"}},
       {"empty file", "", {}},
   };
@@ -175,9 +185,13 @@ TEST_F(RoutePlan, RowsCarryGatewayInterfaceAndTheInterfacesFirstMetric) {
   mine.mask = InetAddr("255.255.0.0");
   mine.ifIndex = 9;
   mine.metric1 = 25;
-  ip_.routes = {other, mine, [&] { auto r = mine; r.metric1 = 7; return r; }()};
+  ip_.routes = {other, mine, [&] {
+                  auto r = mine;
+                  r.metric1 = 7;
+                  return r;
+                }()};
 
-  change("");  // any other method behaves like MeToRemoteGW
+  change("");               // any other method behaves like MeToRemoteGW
   EXPECT_EQ(metric_, 25u);  // the first route of interface 9, not its lowest metric
   ASSERT_EQ(ip_.created.size(), 1u);
   const auto& added = ip_.created[0];
@@ -224,7 +238,8 @@ TEST_F(RoutePlan, MissingFileIsAnEmptyList) {
 }
 
 TEST_F(RoutePlan, ModeLookupFollowsProfileRulesAndRereadsTheFile) {
-  writeRouteFile("[加速模式]\n 海外加速 = MeToRemoteGW \n全部加速=AllToRemoteGW\n[海外加速]\n", Encoding::Utf16le);
+  writeRouteFile("[加速模式]\n 海外加速 = MeToRemoteGW \n全部加速=AllToRemoteGW\n[海外加速]\n",
+                 Encoding::Utf16le);
   EXPECT_EQ(ReadRouteMethod(codePage_, path_, kOverseas), kMeToRemoteGW);
   EXPECT_EQ(ReadRouteMethod(codePage_, path_, kGlobal), kAllToRemoteGW);
   EXPECT_EQ(ReadRouteMethod(codePage_, path_, "其他"), "");
@@ -235,7 +250,8 @@ TEST_F(RoutePlan, ModeLookupFollowsProfileRulesAndRereadsTheFile) {
 TEST_F(RoutePlan, LongListsGoInBatchesWithTheWindowPumpedBetweenAndRefusalsIgnored) {
   std::string text = "[海外加速]\n";
   const int n = static_cast<int>(2 * kRouteBatch + 88);
-  for (int i = 0; i < n; ++i) text += "11." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0=255.255.255.0\n";
+  for (int i = 0; i < n; ++i)
+    text += "11." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0=255.255.255.0\n";
   writeRouteFile(text);
   ip_.routes.push_back(AddRouteRow("11.0.5.0", "255.255.255.0", "198.18.0.1", 9, 1));  // exists already
 

@@ -10,8 +10,8 @@
 #include "common/ProfileFile.h"
 #include "common/Settings.h"
 #include "common/TempFiles.h"
-#include "platform/CodePage.h"
 #include "os/linux/LinuxFiles.h"
+#include "platform/CodePage.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -49,7 +49,7 @@ TEST_F(SettingsTest, FirstRunHasDefaultsAndTheFirstSaveWritesAllKeysInOrder) {
   ASSERT_TRUE(common::SaveUserSettings(state, cp936(), files));
   EXPECT_EQ(readFile(state.UserInfoPath),
             cp936().toAnsi("[userinfo]\r\nusername=用户\r\npassword=p=w;d\r\nsaveinfo=0\r\nline=\r\n"
-                        "servername=\r\njsmode=\r\n"));
+                           "servername=\r\njsmode=\r\n"));
   EXPECT_EQ(fs::status(state.UserInfoPath).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -11,7 +11,9 @@
 namespace vesk::cli {
 namespace {
 
-std::string rate(int n) { return app::kRatePrefix + std::to_string(n) + "kBps/0kBps"; }
+std::string rate(int n) {
+  return app::kRatePrefix + std::to_string(n) + "kBps/0kBps";
+}
 
 TEST(StatusEcho, EachStatusOnceTheRateAtMostEveryFiveSecondsBalloonsApart) {
   ui::VirtualLoop loop;

@@ -168,15 +168,15 @@ TEST(Config, EffectiveListsEveryKeyInTableOrder) {
   TempDir dir;
   const std::string root = common::kServiceRootUrl;
   writeFile(dir.file("c.cfg"), cp936().toAnsi("[ZORADAD]\r\n"
-                                           "SOFTINFOURL={UpdateServer}/m.cfg\r\n"
-                                           "updateservercount=-1\r\n"
-                                           "LoginServerCount=3\r\n"
-                                           "loginserver1=http://a\r\n"
-                                           "LoginServer3=http://c\r\n"
-                                           "GonggaoUrl=http://公告\r\n"
-                                           "DefaultProto=L2TP\r\n"
-                                           "FilesCount=+4\r\n"
-                                           "VpnSvrListUrl=ignored\r\n"));
+                                              "SOFTINFOURL={UpdateServer}/m.cfg\r\n"
+                                              "updateservercount=-1\r\n"
+                                              "LoginServerCount=3\r\n"
+                                              "loginserver1=http://a\r\n"
+                                              "LoginServer3=http://c\r\n"
+                                              "GonggaoUrl=http://公告\r\n"
+                                              "DefaultProto=L2TP\r\n"
+                                              "FilesCount=+4\r\n"
+                                              "VpnSvrListUrl=ignored\r\n"));
   const Pairs expected = {
       {"LoginServerCount", "3"},
       {"LoginServer1", "http://a"},

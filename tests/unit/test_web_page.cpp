@@ -45,7 +45,9 @@ const ResolveCase kResolve[] = {
     {"base not a web address", "file:///tmp/a", "b.png", ""},
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }  // stable test names
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << c.name;
+}  // stable test names
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -74,13 +76,15 @@ TEST(WebPage, PicturesOfThePageInOrder) {
 
 TEST(WebPage, CharsetOfThePage) {
   EXPECT_EQ(net::declaredCharset("<html><head><meta charset=\"GBK\">"), "gbk");
-  EXPECT_EQ(net::declaredCharset("<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=gb2312'>"), "gb2312");
+  EXPECT_EQ(net::declaredCharset("<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=gb2312'>"),
+            "gb2312");
   EXPECT_EQ(net::declaredCharset("<meta name=x content=y><p>charset=utf-8</p>"), "");
-  const std::string gbk = "<p>\xC4\xE3\xBA\xC3</p>";  // 你好
+  const std::string gbk = "<p>\xC4\xE3\xBA\xC3</p>";                  // 你好
   EXPECT_EQ(net::decodePage(gbk, "", test::cp936()), "<p>你好</p>");  // not UTF-8: the code page
   EXPECT_EQ(net::decodePage("<p>你好</p>", "", test::cp936()), "<p>你好</p>");
   EXPECT_EQ(net::decodePage("<meta charset=gbk>" + gbk, "", test::cp936()), "<meta charset=gbk><p>你好</p>");
-  EXPECT_EQ(net::decodePage("\xEF\xBB\xBF<p>你好</p>", "gbk", test::cp936()), "<p>你好</p>");  // the mark decides
+  EXPECT_EQ(net::decodePage("\xEF\xBB\xBF<p>你好</p>", "gbk", test::cp936()),
+            "<p>你好</p>");  // the mark decides
 }
 
 TEST(WebPage, NoticeWithALinkWhenThePageFails) {

@@ -33,7 +33,9 @@ std::int64_t nowMs() {
       .count();
 }
 
-int remaining(std::int64_t deadline) { return static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs())); }
+int remaining(std::int64_t deadline) {
+  return static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs()));
+}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -157,7 +159,7 @@ DialLink::Io DialLink::writeAll(int fd, const std::string& bytes, std::int64_t d
 }
 
 std::optional<std::uint32_t> DialLink::exchange(int fd, FrameReader& reader, const std::string& request,
-                                               FrameType expected, Frame& answer) {
+                                                FrameType expected, Frame& answer) {
   Io io = writeAll(fd, request, nowMs() + timing_.answerTimeoutMs);
   if (io == Io::Ok) io = readFrame(fd, reader, answer, nowMs() + timing_.answerTimeoutMs);
   if (io == Io::Stopped) return std::nullopt;
@@ -204,7 +206,8 @@ void DialLink::run() {
     }
 
     if (!step(rasstate::kAllDevicesConnected) || !step(rasstate::kAuthenticate)) break;
-    answer = exchange(fd, reader, dialwire::authFrame(target_.user, target_.password), FrameType::Accept, frame);
+    answer =
+        exchange(fd, reader, dialwire::authFrame(target_.user, target_.password), FrameType::Accept, frame);
     if (!answer || *answer != 0) {
       outcome = answer.value_or(0);
       break;

@@ -12,7 +12,8 @@ void put16(std::string& out, std::uint16_t v) {
 }
 
 std::uint16_t get16(std::string_view s, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]));
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
+                                    static_cast<unsigned char>(s[at + 1]));
 }
 
 void putAddr(std::string& out, std::uint32_t networkOrder) {
@@ -31,14 +32,22 @@ std::uint32_t getAddr(std::string_view s, std::size_t at) {
 
 std::optional<std::size_t> maxPayload(std::uint8_t type) {
   switch (static_cast<FrameType>(type)) {
-    case FrameType::Hello: return 6;
-    case FrameType::HelloAck: return 1;
-    case FrameType::Auth: return 4 + 2 * kMaxCredential;
-    case FrameType::Accept: return 8;
-    case FrameType::Fail: return 2;
-    case FrameType::Data: return kMaxPacket;
-    case FrameType::Keepalive: return 0;
-    case FrameType::Bye: return 0;
+    case FrameType::Hello:
+      return 6;
+    case FrameType::HelloAck:
+      return 1;
+    case FrameType::Auth:
+      return 4 + 2 * kMaxCredential;
+    case FrameType::Accept:
+      return 8;
+    case FrameType::Fail:
+      return 2;
+    case FrameType::Data:
+      return kMaxPacket;
+    case FrameType::Keepalive:
+      return 0;
+    case FrameType::Bye:
+      return 0;
   }
   return std::nullopt;
 }
@@ -59,7 +68,9 @@ std::string helloFrame(Tunnel tunnel) {
   return encodeFrame(FrameType::Hello, p);
 }
 
-std::string helloAckFrame() { return encodeFrame(FrameType::HelloAck, std::string(1, static_cast<char>(kVersion))); }
+std::string helloAckFrame() {
+  return encodeFrame(FrameType::HelloAck, std::string(1, static_cast<char>(kVersion)));
+}
 
 std::string authFrame(std::string_view user, std::string_view password) {
   std::string p;
@@ -83,9 +94,15 @@ std::string failFrame(std::uint16_t code) {
   return encodeFrame(FrameType::Fail, p);
 }
 
-std::string dataFrame(std::string_view packet) { return encodeFrame(FrameType::Data, packet); }
-std::string keepaliveFrame() { return encodeFrame(FrameType::Keepalive, {}); }
-std::string byeFrame() { return encodeFrame(FrameType::Bye, {}); }
+std::string dataFrame(std::string_view packet) {
+  return encodeFrame(FrameType::Data, packet);
+}
+std::string keepaliveFrame() {
+  return encodeFrame(FrameType::Keepalive, {});
+}
+std::string byeFrame() {
+  return encodeFrame(FrameType::Bye, {});
+}
 
 std::optional<Hello> parseHello(std::string_view p) {
   if (p.size() != 6 || std::memcmp(p.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
@@ -144,8 +161,8 @@ FrameReader::Result FrameReader::next(Frame& out, std::string& error) {
     failure_ = "unknown frame type " + std::to_string(type);
   } else if (len > *cap) {
     failed_ = true;
-    failure_ = "frame type " + std::to_string(type) + " announces " + std::to_string(len) + " bytes, more than " +
-               std::to_string(*cap);
+    failure_ = "frame type " + std::to_string(type) + " announces " + std::to_string(len) +
+               " bytes, more than " + std::to_string(*cap);
   }
   if (failed_) {
     buf_.clear();

@@ -43,8 +43,8 @@ std::optional<dialwire::Tunnel> tunnelForStrategy(std::int64_t strategy) {
   }
 }
 
-std::uint32_t readPhonebookEntry(const std::string& path, const std::string& entryName, const CodePage& codePage,
-                                 PhonebookEntry& entry) {
+std::uint32_t readPhonebookEntry(const std::string& path, const std::string& entryName,
+                                 const CodePage& codePage, PhonebookEntry& entry) {
   if (!readableFile(path)) return rascode::kCannotOpenPhonebook;
   common::ProfileFile file(path, codePage);
   std::optional<std::string> section;
@@ -79,8 +79,9 @@ EmulatedRas::~EmulatedRas() {
 }
 
 bool emulatedRasFunction(const std::string& name) {
-  static const char* const kFunctions[] = {"RasDialA",          "RasHangUpA",           "RasGetConnectStatusA",
-                                           "RasGetErrorStringA", "RasGetProjectionInfoA", "RasEnumEntriesA"};
+  static const char* const kFunctions[] = {
+      "RasDialA",       "RasHangUpA", "RasGetConnectStatusA", "RasGetErrorStringA", "RasGetProjectionInfoA",
+      "RasEnumEntriesA"};
   for (const char* f : kFunctions)
     if (name == f) return true;  // exported names match exactly, as GetProcAddress matches them
   return false;
@@ -88,7 +89,9 @@ bool emulatedRasFunction(const std::string& name) {
 
 LibraryHandle EmulatedRas::loadLibrary(const std::string& name) {
   const std::string library = kRasLibrary;  // "RASAPI32.DLL"
-  if (!common::equalsNoCase(name, library) && !common::equalsNoCase(name, library.substr(0, library.size() - 4))) return 0;
+  if (!common::equalsNoCase(name, library) &&
+      !common::equalsNoCase(name, library.substr(0, library.size() - 4)))
+    return 0;
   std::lock_guard lock(mu_);
   ++libraryRefs_;
   return kLibraryHandle;
@@ -129,7 +132,8 @@ std::uint32_t EmulatedRas::dial(const std::string& phonebook, const RasDialParam
   // The notifier window must exist when the dial starts; one that goes later just takes nothing.
   if (window.expired()) return rascode::kInvalidParameter;
   PhonebookEntry entry;
-  if (auto e = readPhonebookEntry(phonebookPath(phonebook), codePage_.fromAnsi(params.entryName), codePage_, entry))
+  if (auto e = readPhonebookEntry(phonebookPath(phonebook), codePage_.fromAnsi(params.entryName), codePage_,
+                                  entry))
     return e;
   {
     std::lock_guard lock(mu_);
@@ -209,7 +213,8 @@ std::uint32_t EmulatedRas::getErrorString(std::uint32_t code, std::string& text)
   return 0;
 }
 
-std::uint32_t EmulatedRas::getProjectionIp(RasConnHandle handle, std::string& clientIp, std::string& serverIp) {
+std::uint32_t EmulatedRas::getProjectionIp(RasConnHandle handle, std::string& clientIp,
+                                           std::string& serverIp) {
   auto connection = find(handle);
   if (!connection) return rascode::kInvalidHandle;
   const auto s = connection->link->status();

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/CodePage.h"
-#include "platform/Ras.h"
 #include "os/emulated/DialHost.h"
 #include "os/emulated/DialLink.h"
+#include "platform/CodePage.h"
+#include "platform/Ras.h"
 
 namespace vesk::platform::emulated {
 
@@ -44,8 +44,8 @@ std::optional<dialwire::Tunnel> tunnelForStrategy(std::int64_t strategy);
 
 // Reads the entry (section name without regard to case) of a phonebook file (UTF-8 path).
 // 0 with the entry, 621 when the file cannot be read, 623 when it has no such entry.
-std::uint32_t readPhonebookEntry(const std::string& path, const std::string& entryName, const CodePage& codePage,
-                                 PhonebookEntry& entry);
+std::uint32_t readPhonebookEntry(const std::string& path, const std::string& entryName,
+                                 const CodePage& codePage, PhonebookEntry& entry);
 
 // The functions the service's library ("RASAPI32.DLL") answers for; the extended library
 // ("RNAPH.DLL") and every other function are not there.

@@ -142,8 +142,8 @@ EmulatedRegistry::EmulatedRegistry(const std::string& dir) {
 
 EmulatedRegistry::~EmulatedRegistry() = default;
 
-std::unique_ptr<RegistryKey> EmulatedRegistry::openKey(RegRoot root, const std::string& path,
-                                                       bool create, bool readOnly) {
+std::unique_ptr<RegistryKey> EmulatedRegistry::openKey(RegRoot root, const std::string& path, bool create,
+                                                       bool readOnly) {
   return openTreeKey(access_, root, path, create, readOnly);
 }
 
@@ -155,10 +155,9 @@ std::string adapterGuidFor(const std::string& interfaceName) {
   const std::uint64_t a = hashName(interfaceName, 14695981039346656037ULL);
   const std::uint64_t b = hashName("vesk:" + interfaceName, a);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}",
-                static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xFFFF),
-                static_cast<unsigned>(a & 0xFFFF), static_cast<unsigned>(b >> 48),
-                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
   return buf;
 }
 

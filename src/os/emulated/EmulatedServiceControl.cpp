@@ -25,11 +25,10 @@ const std::vector<std::string>& initialServiceNames() {
 EmulatedServiceControl::EmulatedServiceControl(Registry& registry, std::string runtimeDir)
     : registry_(registry), runtimeDirOption_(std::move(runtimeDir)) {}
 
-std::unique_ptr<RegistryKey> EmulatedServiceControl::serviceKey(const std::string& name,
-                                                                bool readOnly) {
+std::unique_ptr<RegistryKey> EmulatedServiceControl::serviceKey(const std::string& name, bool readOnly) {
   if (!validName(name)) return nullptr;
-  auto key = registry_.openKey(RegRoot::LocalMachine, std::string(kServicesKey) + "\\" + name,
-                               false, readOnly);
+  auto key =
+      registry_.openKey(RegRoot::LocalMachine, std::string(kServicesKey) + "\\" + name, false, readOnly);
   if (!key || !key->readDword("Start")) return nullptr;  // a key without "Start" is no service
   return key;
 }

@@ -33,7 +33,9 @@ std::int64_t nowMs() {
       .count();
 }
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 sockaddr_in inAddr(std::uint32_t networkOrder) {
   sockaddr_in a{};
@@ -101,7 +103,8 @@ class TunLink : public LinkDevice {
       row.ifIndex = index;
       row.metric1 = 0;
       if (const auto e = ipHelper_->createIpForwardEntry(row))
-        platformLog(std::string("emulated dial-up: cannot route ") + half + "/1 into the link: " + std::to_string(e));
+        platformLog(std::string("emulated dial-up: cannot route ") + half +
+                    "/1 into the link: " + std::to_string(e));
     }
   }
 

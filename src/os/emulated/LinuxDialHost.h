@@ -10,7 +10,8 @@ class LinuxDialHost : public DialHost {
   // Interfaces are named with the kernel's next free number: vesk-ppp0, vesk-ppp1, ...
   static constexpr const char* kDevicePattern = "vesk-ppp%d";
 
-  StreamResult connectStream(const std::string& address, std::uint16_t port, int timeoutMs, int stopFd) override;
+  StreamResult connectStream(const std::string& address, std::uint16_t port, int timeoutMs,
+                             int stopFd) override;
   // A TUN device with `local` as its address and `peer` at the other end (a host route to the
   // peer through it), the MTU and the description (interface alias). With defaultRoute, also
   // 0.0.0.0/1 and 128.0.0.0/1 through it and a host route to the carrier via the default

@@ -28,16 +28,19 @@ std::optional<std::string> rasErrorText(std::uint32_t code) {
       {651, "The network device reported an error."},
       {668, "The connection was dropped."},
       {678, "The remote computer did not answer."},
-      {691, "Access was denied: the remote access server did not accept the user name and password, or "
-            "the account has expired."},
+      {691,
+       "Access was denied: the remote access server did not accept the user name and password, or "
+       "the account has expired."},
       {718, "The remote computer did not answer in time."},
       {720, "No IP address could be negotiated for the connection."},
       {730, "The connection has not finished its network set-up yet."},
       {734, "The link control protocol was ended."},
-      {789, "The L2TP connection attempt failed: the security layer could not complete its first "
-            "negotiation with the remote computer."},
-      {800, "The VPN connection could not be made: the VPN server cannot be reached or refuses the "
-            "connection."},
+      {789,
+       "The L2TP connection attempt failed: the security layer could not complete its first "
+       "negotiation with the remote computer."},
+      {800,
+       "The VPN connection could not be made: the VPN server cannot be reached or refuses the "
+       "connection."},
       {807, "The network connection between this computer and the VPN server was interrupted."},
       {868, "The address of the remote access server could not be resolved."},
   };

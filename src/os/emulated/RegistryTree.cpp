@@ -74,8 +74,7 @@ void serializeNode(const RegNode& node, const std::string& path, bool isRoot, st
     out += '\n';
   }
   if (!node.values.empty() || !isRoot) out += '\n';
-  for (const auto& c : node.children)
-    serializeNode(*c, path + "\\" + encode(c->name, kKeyExtra), false, out);
+  for (const auto& c : node.children) serializeNode(*c, path + "\\" + encode(c->name, kKeyExtra), false, out);
 }
 
 }  // namespace
@@ -243,8 +242,7 @@ namespace {
 
 class TreeKey : public RegistryKey {
  public:
-  TreeKey(std::shared_ptr<TreeAccess> access, RegRoot root, std::vector<std::string> path,
-          bool readOnly)
+  TreeKey(std::shared_ptr<TreeAccess> access, RegRoot root, std::vector<std::string> path, bool readOnly)
       : access_(std::move(access)), root_(root), path_(std::move(path)), readOnly_(readOnly) {}
 
   std::optional<std::uint32_t> readDword(const std::string& name) const override {
@@ -348,8 +346,8 @@ std::unique_ptr<RegistryKey> openTreeKey(const std::shared_ptr<TreeAccess>& acce
 bool deleteTreeKey(TreeAccess& access, RegRoot root, const std::string& path) {
   const std::vector<std::string> parts = splitKeyPath(path);
   return access.write(TreeAccess::WriteKind::DeleteKey, [&](RegistryTree& tree) -> long {
-           return tree.remove(root, parts) ? kErrorSuccess : kErrorFileNotFound;
-         }) == kErrorSuccess;
+    return tree.remove(root, parts) ? kErrorSuccess : kErrorFileNotFound;
+  }) == kErrorSuccess;
 }
 
 }  // namespace vesk::platform::emulated

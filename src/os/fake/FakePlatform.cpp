@@ -83,7 +83,9 @@ std::optional<std::string> FakeEnvironment::get(const std::string& name) const {
   return std::nullopt;
 }
 
-std::string FakeEnvironment::tempDir() const { return get("temp").value_or("/tmp"); }
+std::string FakeEnvironment::tempDir() const {
+  return get("temp").value_or("/tmp");
+}
 
 std::string FakeEnvironment::stateHome() const {
   if (auto xdg = get("XDG_STATE_HOME")) return *xdg;
@@ -93,8 +95,7 @@ std::string FakeEnvironment::stateHome() const {
 
 // --- kernel objects ---------------------------------------------------------------------------
 
-FakeKernelObjects::FakeKernelObjects()
-    : alive_(std::make_shared<std::set<std::string>*>(&heldMutexes)) {
+FakeKernelObjects::FakeKernelObjects() : alive_(std::make_shared<std::set<std::string>*>(&heldMutexes)) {
   static std::atomic<int> counter{0};
   sectionPrefix = "vesk-fake-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
 }
@@ -233,7 +234,8 @@ class FakeSignalWatch : public SignalWatch {
   FakeSignals& owner_;
 };
 
-std::unique_ptr<SignalWatch> FakeSignals::watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) {
+std::unique_ptr<SignalWatch> FakeSignals::watch(Dispatcher& dispatcher,
+                                                std::function<void(int)> onEndRequest) {
   dispatcher_ = &dispatcher;
   fn_ = std::move(onEndRequest);
   return std::make_unique<FakeSignalWatch>(*this);

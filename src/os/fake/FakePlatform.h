@@ -57,9 +57,9 @@ class FakeProcesses : public Processes {
     int exitCode = -1;
     int runsForMs = 0;  // ends after being waited on this long (0: only when terminated)
     int waitedMs = 0;
-    int exitCodeAtEnd = 0;  // exit code when it ends by itself
-    int askedToEnd = 0;     // askToEnd calls
-    bool endsWhenAsked = true;  // askToEnd ends it with exit code 0 (false: it ignores the request)
+    int exitCodeAtEnd = 0;        // exit code when it ends by itself
+    int askedToEnd = 0;           // askToEnd calls
+    bool endsWhenAsked = true;    // askToEnd ends it with exit code 0 (false: it ignores the request)
     std::function<void()> onEnd;  // runs when it ends (a test's client takes its link down)
     std::string image;            // imageName()
     std::uint64_t startTime = 0;  // startTime()

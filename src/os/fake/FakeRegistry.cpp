@@ -27,12 +27,16 @@ struct FakeRegistry::Tree {
   std::shared_ptr<FakeTreeAccess> access = std::make_shared<FakeTreeAccess>();
 };
 
-FakeRegistry::FakeRegistry() : tree(std::make_unique<Tree>()) { tree->access->owner = this; }
+FakeRegistry::FakeRegistry() : tree(std::make_unique<Tree>()) {
+  tree->access->owner = this;
+}
 
-FakeRegistry::~FakeRegistry() { tree->access->owner = nullptr; }
+FakeRegistry::~FakeRegistry() {
+  tree->access->owner = nullptr;
+}
 
-std::unique_ptr<RegistryKey> FakeRegistry::openKey(RegRoot root, const std::string& path,
-                                                   bool create, bool readOnly) {
+std::unique_ptr<RegistryKey> FakeRegistry::openKey(RegRoot root, const std::string& path, bool create,
+                                                   bool readOnly) {
   return emulated::openTreeKey(tree->access, root, path, create, readOnly);
 }
 

@@ -15,7 +15,9 @@ namespace vesk::platform {
 
 namespace {
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+  return std::strerror(err);
+}
 
 std::string octal(unsigned mode) {
   char buf[8];
@@ -342,7 +344,8 @@ std::unique_ptr<StagedFile> LinuxFiles::stageBeneath(const std::string& root, co
   }
   if (ok && copied != srcSt.st_size) {
     ok = false;
-    error = relative + ": " + std::to_string(copied) + " of " + std::to_string(srcSt.st_size) + " bytes copied";
+    error =
+        relative + ": " + std::to_string(copied) + " of " + std::to_string(srcSt.st_size) + " bytes copied";
   }
   if (!ok) return nullptr;  // the staged object removes its file
   return staged;

@@ -78,7 +78,9 @@ std::uint32_t maskOf(int prefix) {
   return prefix <= 0 ? 0 : htonl(prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
 }
 
-std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+std::uint32_t low32(std::uint64_t v) {
+  return static_cast<std::uint32_t>(v);
+}
 
 std::string dotted(std::uint32_t addr) {
   char text[INET_ADDRSTRLEN] = {};
@@ -90,9 +92,12 @@ std::string dotted(std::uint32_t addr) {
 
 std::uint32_t windowsProto(unsigned char protocol) {
   switch (protocol) {
-    case RTPROT_KERNEL: return kProtoLocal;
-    case RTPROT_REDIRECT: return kProtoIcmp;
-    default: return kProtoNetMgmt;  // boot, static and routing daemons: configured routes
+    case RTPROT_KERNEL:
+      return kProtoLocal;
+    case RTPROT_REDIRECT:
+      return kProtoIcmp;
+    default:
+      return kProtoNetMgmt;  // boot, static and routing daemons: configured routes
   }
 }
 
@@ -145,8 +150,9 @@ void parseRoute(const nlmsghdr* h, std::vector<MibIpForwardRow>& rows) {
 // Windows sorts by destination, then (we add) mask, then origin, policy and next hop; index and
 // metric make the order total. Addresses compare in dotted order.
 bool routeLess(const MibIpForwardRow& a, const MibIpForwardRow& b) {
-  return std::make_tuple(ntohl(a.dest), ntohl(a.mask), a.proto, a.policy, ntohl(a.nextHop), a.ifIndex, a.metric1) <
-         std::make_tuple(ntohl(b.dest), ntohl(b.mask), b.proto, b.policy, ntohl(b.nextHop), b.ifIndex, b.metric1);
+  return std::make_tuple(ntohl(a.dest), ntohl(a.mask), a.proto, a.policy, ntohl(a.nextHop), a.ifIndex,
+                         a.metric1) < std::make_tuple(ntohl(b.dest), ntohl(b.mask), b.proto, b.policy,
+                                                      ntohl(b.nextHop), b.ifIndex, b.metric1);
 }
 
 void fillRouteChange(nlmsghdr* h, const MibIpForwardRow& r, int prefix, bool add) {
@@ -180,26 +186,36 @@ struct Link {
 
 std::uint32_t windowsIfType(unsigned short arphrd) {
   switch (arphrd) {
-    case ARPHRD_ETHER: return kIfEthernet;
-    case ARPHRD_LOOPBACK: return kIfLoopback;
-    case ARPHRD_PPP: return kIfPpp;
-    case ARPHRD_NONE: return kIfVirtual;  // tun devices
+    case ARPHRD_ETHER:
+      return kIfEthernet;
+    case ARPHRD_LOOPBACK:
+      return kIfLoopback;
+    case ARPHRD_PPP:
+      return kIfPpp;
+    case ARPHRD_NONE:
+      return kIfVirtual;  // tun devices
     case ARPHRD_TUNNEL:
     case ARPHRD_IPGRE:
     case ARPHRD_SIT:
-    case ARPHRD_TUNNEL6: return kIfTunnel;
-    default: return kIfOther;
+    case ARPHRD_TUNNEL6:
+      return kIfTunnel;
+    default:
+      return kIfOther;
   }
 }
 
 std::uint32_t windowsOperStatus(unsigned flags, unsigned char operState) {
   if (!(flags & IFF_UP)) return kOperNonOperational;
   switch (operState) {
-    case IF_OPER_UP: return kOperOperational;
-    case IF_OPER_UNKNOWN: return (flags & IFF_RUNNING) ? kOperOperational : kOperDisconnected;
+    case IF_OPER_UP:
+      return kOperOperational;
+    case IF_OPER_UNKNOWN:
+      return (flags & IFF_RUNNING) ? kOperOperational : kOperDisconnected;
     case IF_OPER_DORMANT:
-    case IF_OPER_TESTING: return kOperConnecting;
-    default: return kOperDisconnected;
+    case IF_OPER_TESTING:
+      return kOperConnecting;
+    default:
+      return kOperDisconnected;
   }
 }
 
@@ -220,12 +236,13 @@ bool parseLink(const nlmsghdr* h, Link& link) {
     r.physAddr.assign(p, p + mnl_attr_get_payload_len(tb[IFLA_ADDRESS]));
   }
   r.adminStatus = (ifi->ifi_flags & IFF_UP) ? kAdminUp : kAdminDown;
-  const unsigned char operState = tb[IFLA_OPERSTATE] ? mnl_attr_get_u8(tb[IFLA_OPERSTATE])
-                                                     : static_cast<unsigned char>(IF_OPER_UNKNOWN);
+  const unsigned char operState =
+      tb[IFLA_OPERSTATE] ? mnl_attr_get_u8(tb[IFLA_OPERSTATE]) : static_cast<unsigned char>(IF_OPER_UNKNOWN);
   r.operStatus = windowsOperStatus(ifi->ifi_flags, operState);
   // The interface row holds 32-bit counters: the low half of the kernel's 64-bit ones, so they
   // wrap as the Windows counters do.
-  if (tb[IFLA_STATS64] && mnl_attr_get_payload_len(tb[IFLA_STATS64]) >= offsetof(rtnl_link_stats64, rx_nohandler)) {
+  if (tb[IFLA_STATS64] &&
+      mnl_attr_get_payload_len(tb[IFLA_STATS64]) >= offsetof(rtnl_link_stats64, rx_nohandler)) {
     rtnl_link_stats64 s{};
     std::memcpy(&s, mnl_attr_get_payload(tb[IFLA_STATS64]),
                 std::min<std::size_t>(sizeof s, mnl_attr_get_payload_len(tb[IFLA_STATS64])));
@@ -285,17 +302,23 @@ bool parseAddress(const nlmsghdr* h, Address& out) {
 
 std::uint32_t win32FromErrno(int error) {
   switch (error) {
-    case 0: return kNoError;
-    case EEXIST: return kErrorObjectAlreadyExists;
+    case 0:
+      return kNoError;
+    case EEXIST:
+      return kErrorObjectAlreadyExists;
     case ESRCH:
     case ENOENT:
     case ENODEV:
-    case ENXIO: return kErrorNotFound;
+    case ENXIO:
+      return kErrorNotFound;
     case EPERM:
-    case EACCES: return kErrorAccessDenied;
+    case EACCES:
+      return kErrorAccessDenied;
     case ENOBUFS:
-    case ENOMEM: return kErrorNotEnoughMemory;
-    default: return kErrorInvalidParameter;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorInvalidParameter;
   }
 }
 
@@ -359,7 +382,8 @@ std::uint32_t LinuxIpHelper::getIfTable(std::vector<MibIfRow>& rows, bool sorted
   std::vector<MibIfRow> out;
   out.reserve(links.size());
   for (auto& l : links) out.push_back(std::move(l.row));
-  if (sorted) std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  if (sorted)
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   rows = std::move(out);
   return kNoError;
 }
@@ -390,7 +414,8 @@ std::uint32_t LinuxIpHelper::getIpAddrTable(std::vector<MibIpAddrRow>& rows, boo
   out.reserve(addresses.size());
   for (const auto& a : addresses) out.push_back(a.row);
   if (sorted)
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return ntohl(a.addr) < ntohl(b.addr); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return ntohl(a.addr) < ntohl(b.addr); });
   rows = std::move(out);
   return kNoError;
 }
@@ -421,9 +446,8 @@ std::vector<std::uint32_t> LinuxIpHelper::changeRoutes(std::span<const MibIpForw
     prefixes.push_back(prefix);
   }
   std::lock_guard lock(mutex_);
-  const std::vector<int> errors = socket_->batch(sent.size(), [&](std::size_t k, nlmsghdr* h) {
-    fillRouteChange(h, rows[sent[k]], prefixes[k], add);
-  });
+  const std::vector<int> errors = socket_->batch(
+      sent.size(), [&](std::size_t k, nlmsghdr* h) { fillRouteChange(h, rows[sent[k]], prefixes[k], add); });
   for (std::size_t k = 0; k < sent.size(); ++k) results[sent[k]] = win32FromErrno(errors[k]);
   return results;
 }
@@ -480,7 +504,8 @@ std::uint32_t LinuxIpHelper::getAdaptersInfo(std::vector<AdapterRecord>& adapter
       if (rank < best) a.gateways.clear();
       best = rank;
       AdapterAddress gw{dotted(r.nextHop), ""};
-      if (std::none_of(a.gateways.begin(), a.gateways.end(), [&](const auto& g) { return g.address == gw.address; }))
+      if (std::none_of(a.gateways.begin(), a.gateways.end(),
+                       [&](const auto& g) { return g.address == gw.address; }))
         a.gateways.push_back(gw);
     }
     if (a.ipAddresses.empty()) a.ipAddresses.push_back({"0.0.0.0", "0.0.0.0"});

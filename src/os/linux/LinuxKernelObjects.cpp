@@ -52,8 +52,7 @@ std::string safeName(const std::string& name) {
 
 }  // namespace
 
-LinuxKernelObjects::LinuxKernelObjects(std::string runtimeDir)
-    : runtimeDir_(std::move(runtimeDir)) {}
+LinuxKernelObjects::LinuxKernelObjects(std::string runtimeDir) : runtimeDir_(std::move(runtimeDir)) {}
 
 NamedMutexResult LinuxKernelObjects::createNamedMutex(const std::string& name) {
   NamedMutexResult result;

@@ -18,8 +18,7 @@ class LinuxKernelObjects : public KernelObjects {
   // runtimeDir: where the lock files live; empty: resolveRuntimeDir's default.
   explicit LinuxKernelObjects(std::string runtimeDir = {});
   NamedMutexResult createNamedMutex(const std::string& name) override;
-  std::unique_ptr<SharedSectionView> openOrCreateSection(const std::string& name,
-                                                         std::size_t size) override;
+  std::unique_ptr<SharedSectionView> openOrCreateSection(const std::string& name, std::size_t size) override;
 
  private:
   std::string runtimeDir_;

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,7 +219,8 @@ std::string procImageName(long pid) {
   std::string exe = fs::read_symlink(dir + "/exe", ec).string();
   if (!ec && !exe.empty()) {
     constexpr std::string_view kDeleted = " (deleted)";  // replaced on disk while it runs
-    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    if (exe.size() > kDeleted.size() &&
+        exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
       exe.resize(exe.size() - kDeleted.size());
     return baseName(exe);
   }
@@ -240,7 +241,8 @@ bool pollEnded(int pidfd, int timeoutMs) {
   for (;;) {
     int remaining = -1;
     if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       remaining = static_cast<int>(std::max<long long>(left, 0));
     }
     pollfd pfd{pidfd, POLLIN, 0};
@@ -276,7 +278,8 @@ class LinuxOpenedProcess : public ProcessHandle {
 
 class LinuxProcessHandle : public ProcessHandle {
  public:
-  LinuxProcessHandle(pid_t pid, std::shared_ptr<ProcessReaper> reaper) : pid_(pid), reaper_(std::move(reaper)) {
+  LinuxProcessHandle(pid_t pid, std::shared_ptr<ProcessReaper> reaper)
+      : pid_(pid), reaper_(std::move(reaper)) {
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   }
   ~LinuxProcessHandle() override {
@@ -307,8 +310,7 @@ class LinuxProcessHandle : public ProcessHandle {
         if (rc < 0 && errno != EINTR) return false;
       } else {
         // Kernels before 5.3 have no pidfd: sleep in short steps between looks.
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            remaining < 0 ? 20 : std::min(remaining, 20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(remaining < 0 ? 20 : std::min(remaining, 20)));
       }
     }
   }
@@ -366,7 +368,8 @@ struct SpawnOptions {
 };
 
 std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<std::string>& args,
-                                     const SpawnOptions& options, const std::shared_ptr<ProcessReaper>& reaper) {
+                                     const SpawnOptions& options,
+                                     const std::shared_ptr<ProcessReaper>& reaper) {
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
   argvStore.push_back(program.string());
@@ -379,8 +382,7 @@ std::unique_ptr<ProcessHandle> spawn(const fs::path& program, const std::vector<
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
-  if (!options.directory.empty())
-    ::posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+  if (!options.directory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.hideOutput) {
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

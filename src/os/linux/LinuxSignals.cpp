@@ -45,7 +45,8 @@ void onSignal(int sig) {
 
 class LinuxSignalWatch : public SignalWatch {
  public:
-  LinuxSignalWatch(Dispatcher& dispatcher, std::function<void(int)> fn) : dispatcher_(dispatcher), fn_(std::move(fn)) {
+  LinuxSignalWatch(Dispatcher& dispatcher, std::function<void(int)> fn)
+      : dispatcher_(dispatcher), fn_(std::move(fn)) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
       closeAll();
       throw std::runtime_error("signal watch: no pipe");
@@ -104,13 +105,14 @@ class LinuxSignalWatch : public SignalWatch {
   std::function<void(int)> fn_;
   int pipe_[2] = {-1, -1};
   int stop_[2] = {-1, -1};
-  struct sigaction previous_[std::size(kSignals)] {};
+  struct sigaction previous_[std::size(kSignals)]{};
   std::thread reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<SignalWatch> LinuxSignals::watch(Dispatcher& dispatcher, std::function<void(int)> onEndRequest) {
+std::unique_ptr<SignalWatch> LinuxSignals::watch(Dispatcher& dispatcher,
+                                                 std::function<void(int)> onEndRequest) {
   return std::make_unique<LinuxSignalWatch>(dispatcher, std::move(onEndRequest));
 }
 

@@ -25,7 +25,9 @@ std::uint16_t LinuxSystemInfo::nativeArchitecture() const {
   return architectureFromMachine(u.machine);
 }
 
-bool LinuxSystemInfo::elevated() const { return ::geteuid() == 0; }
+bool LinuxSystemInfo::elevated() const {
+  return ::geteuid() == 0;
+}
 
 bool LinuxSystemInfo::canAdministerNetwork() const {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -4,6 +4,8 @@
 
 namespace vesk::platform {
 
-void platformLog(std::string_view message) { common::debugLog(message, "vesk platform"); }
+void platformLog(std::string_view message) {
+  common::debugLog(message, "vesk platform");
+}
 
 }  // namespace vesk::platform

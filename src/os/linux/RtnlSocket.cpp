@@ -147,14 +147,14 @@ int RtnlSocket::request(const std::function<void(nlmsghdr*)>& fill, const Messag
     for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); mnl_nlmsg_ok(h, len);
          h = mnl_nlmsg_next(h, &len)) {
       if (h->nlmsg_seq != seq) continue;
-      if (h->nlmsg_type == NLMSG_ERROR)
-        return -static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(h))->error;
+      if (h->nlmsg_type == NLMSG_ERROR) return -static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(h))->error;
       if (onReply) onReply(h);
     }
   }
 }
 
-std::vector<int> RtnlSocket::batch(std::size_t count, const std::function<void(std::size_t, nlmsghdr*)>& fill) {
+std::vector<int> RtnlSocket::batch(std::size_t count,
+                                   const std::function<void(std::size_t, nlmsghdr*)>& fill) {
   std::vector<int> results(count, 0);
   if (nl_ == nullptr) {
     std::fill(results.begin(), results.end(), openError_);

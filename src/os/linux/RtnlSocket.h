@@ -56,7 +56,7 @@ class RtnlSocket {
   int openError_ = 0;
   std::uint32_t portId_ = 0;
   std::uint32_t nextSeq_ = 1;
-  std::size_t sendLimit_ = 0;      // bytes per send
+  std::size_t sendLimit_ = 0;       // bytes per send
   std::size_t answersPerSend_ = 0;  // failures one send may produce without overflowing
   std::vector<char> buf_;
   std::vector<char> out_;
