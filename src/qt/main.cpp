@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
 
   // Scripted start for demos and screenshots: log in once ready, picture the window asked for.
   if (!screenshot.empty()) dialogs.unattended = true;
+  // The poll below reads these until the loop ends: they live as long as the loop, not the block.
+  bool clicked = false;
+  QTime settled;
   if (!screenshot.empty() || !user.empty()) {
     auto* poll = new QTimer(&qapp);
-    bool clicked = false;
-    QTime settled;
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
       if (!ctx.FrmLogin || !ctx.FrmLogin->initDone()) return;
       if (!user.empty() && !clicked) {
