@@ -64,3 +64,10 @@ bench-routes:
 	cmake --preset release >/dev/null
 	cmake --build build-release -j $(JOBS) --target bench_routes
 	$(if $(filter 0,$(shell id -u)),,sudo) build-release/bin/bench_routes
+
+# Connect and disconnect of the main window over OpenVPN-UDP (root: works in a lab of its own).
+.PHONY: bench-connect
+bench-connect:
+	cmake --preset release >/dev/null
+	cmake --build build-release -j $(JOBS) --target bench_connect
+	$(if $(filter 0,$(shell id -u)),,sudo) build-release/bin/bench_connect
