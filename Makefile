@@ -32,7 +32,7 @@ asan:
 	$(MAKE) PRESET=asan BUILD=build-asan build
 	ctest --preset asan -j $(JOBS) --timeout 900
 
-# The unit, local and netns tests under ThreadSanitizer (the gui tests are left out: Qt's own libraries are
+# The unit, local and netns tests under ThreadSanitizer (every gui test is left out, also those labelled netns: Qt's own libraries are
 # not built for it, and their internal locking shows as races).
 tsan:
 	$(MAKE) PRESET=tsan BUILD=build-tsan build
