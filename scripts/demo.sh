@@ -133,13 +133,20 @@ start_child() {
   child=$!
 }
 
-# Waits (bounded, in steps of 0.2 s) until the log has a line with the text; fails when the
-# program ends first or the time is up.
+# Waits (bounded, in steps of 0.2 s) until the program's log has a line with the text. Otherwise
+# says what failed (the time is up, or the program ended first: its status is taken) and fails.
 wait_line() {
-  local log=$1 text=$2 limit=$3 waited=0
+  local what=$1 log=$2 text=$3 limit=$4 waited=0
   while ! grep -qF -- "$text" "$log"; do
-    kill -0 "$child" 2>/dev/null || return 1
-    [ "$waited" -lt $((limit * 5)) ] || return 1
+    if ! kill -0 "$child" 2>/dev/null; then
+      wait_child 0 || true  # it has ended: the status is taken
+      fail_step "$what ended with status $child_status before $text"
+      return 1
+    fi
+    if [ "$waited" -ge $((limit * 5)) ]; then
+      fail_step "$what: no $text within $limit s"
+      return 1
+    fi
     sleep 0.2
     waited=$((waited + 1))
   done
@@ -168,8 +175,9 @@ descendants() {
   done
 }
 
-# Ends the program the user's way (SIGINT: a live link is taken down first); one that does not end
-# within the limit is killed together with what it started (its OpenVPN client).
+# Ends the program the user's way (SIGINT: a live link is taken down first); its exit status in
+# $child_status. One that does not end within the limit is killed together with what it started
+# (its OpenVPN client), and the call fails.
 stop_child() {
   [ -n "$child" ] || return 0
   kill -INT "$child" 2>/dev/null || true  # it may have ended already: the wait tells
@@ -180,6 +188,7 @@ stop_child() {
     kill -KILL "$child" "${pids[@]}" 2>/dev/null || true  # whatever of them is still there
     wait "$child" 2>/dev/null || true              # its status is the kill's
     child=""
+    return 1
   fi
 }
 
@@ -188,7 +197,7 @@ connect_cleanup() {
   trap '' INT TERM HUP  # the cleanup's waits are bounded: it finishes
   if [ -n "$child" ]; then
     say "ending the program still running (pid $child) with SIGINT"
-    stop_child
+    stop_child || status=1  # said by it
   fi
   if [ "$lab_ours" = 1 ]; then
     if "${lab[@]}" down >/dev/null; then
@@ -219,11 +228,8 @@ connect_over() {
   say "routes before: $before"
   start_child "$log" "$bin/vesk" connect --user demo --password demo123 --server "$server" \
     --link-mode "$mode" --program-dir "$prog" --update=no
-  if ! wait_line "$log" "状态: 已连接到【$server】" "$connect_limit"; then
-    fail_step "$mode: no connected status from vesk connect within $connect_limit s"
-  elif ! wait_line "$log" "已连接，流速" "$rate_limit"; then
-    fail_step "$mode: no rate from vesk connect within $rate_limit s of the connected status"
-  else
+  if wait_line "$mode: vesk connect" "$log" "状态: 已连接到【$server】" "$connect_limit" &&
+    wait_line "$mode: vesk connect" "$log" "已连接，流速" "$rate_limit"; then
     say "connected after $((SECONDS - started)) s"
     during=$(routes)
     say "routes while connected: $during"
@@ -247,21 +253,22 @@ connect_over() {
     fail_step "$mode: vesk connect ended on its own with status $child_status"
   elif [ -n "$child" ]; then
     say "SIGINT to vesk connect"
-    kill -INT "$child"
-    if ! wait_child "$end_limit"; then
-      stop_child
-    elif [ "$child_status" != 0 ]; then
+    if stop_child && [ "$child_status" != 0 ]; then
       fail_step "$mode: vesk connect exited with $child_status after SIGINT"
     fi
   fi
   after=$(routes)
   say "routes after: $after"
   show_log "$log"
-  if [ "$during" = "-" ] || [ "$during" -le "$before" ]; then
+  if [ "$during" != "-" ] && [ "$during" -le "$before" ]; then
     fail_step "$mode: no routes were added while connected"
   fi
   [ "$after" = "$before" ] || fail_step "$mode: $after routes after the disconnect, $before before"
-  summary+=("$mode $server: routes $before before, $during while connected, $after after; ping $peer via $dev: $pinged received")
+  if [ "$during" = "-" ]; then
+    summary+=("$mode $server: not connected; routes $before before, $after after")
+  else
+    summary+=("$mode $server: routes $before before, $during while connected, $after after; ping $peer via $dev: $pinged received")
+  fi
 }
 
 # The GUI offscreen in the lab: logs in, connects, pictures the connected main window, ends.
@@ -275,7 +282,7 @@ gui_connected() {
     --password demo123 --connect "$gui_server" --link-mode "$gui_mode" --screenshot "$png"
   if ! wait_child "$gui_limit"; then
     fail_step "verudov did not end within $gui_limit s"
-    stop_child
+    stop_child || true  # said by it
   elif [ "$child_status" != 0 ]; then
     fail_step "verudov exited with $child_status"
   fi
