@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ConnectChoice.h"
 #include "app/ConnectTexts.h"
 #include "app/FrmMain.h"
 #include "cli/Commands.h"
@@ -57,60 +58,14 @@ void connectUsage(std::ostream& out) {
 
 constexpr int kReadyLimitMs = 60000;
 
-struct LinkModeButton {
-  const char* name;
-  ui::RadioButton app::TFrmMain::*button;
-};
-constexpr LinkModeButton kLinkModes[] = {{"PPTP", &app::TFrmMain::RdPPTP},
-                                         {"L2TP", &app::TFrmMain::RdL2TP},
-                                         {"OpenVPN-TCP", &app::TFrmMain::RdOpenVPNTCP},
-                                         {"OpenVPN-UDP", &app::TFrmMain::RdOpenVPNUDP}};
-
-// The link mode of that name, without regard to case; null when there is none.
-const LinkModeButton* linkModeNamed(const std::string& name) {
-  for (const auto& m : kLinkModes)
-    if (common::lowerAscii(name) == common::lowerAscii(m.name)) return &m;
-  return nullptr;
-}
-
-// Selects the server and sets the radio buttons as a user would. 0, or kExitNoSuchChoice after
-// saying why on stderr.
-int choose(app::TFrmMain& main, const std::string& server, const LinkModeButton* mode, bool global) {
-  auto& list = main.ListServer;
-  int row = -1;
-  for (int r = 0; r < list.count() && row < 0; ++r)
-    if (list.item(r).caption == server) row = r;
-  if (row < 0) {
-    std::cerr << "vesk connect: no server '" << server << "'; there are:";
-    for (int r = 0; r < list.count(); ++r) std::cerr << (r ? ", " : " ") << list.item(r).caption;
-    std::cerr << "\n";
-    return kExitNoSuchChoice;
-  }
-  list.select(row);
-  if (main.context().state.SelectedServerName != server) {
-    std::cerr << "vesk connect: the server '" << server << "' is closed\n";
-    return kExitNoSuchChoice;
-  }
-  // The window shows the buttons of the link modes the server offers.
-  if (mode == nullptr)
-    for (const auto& m : kLinkModes)
-      if (m.name == main.LinkMode) mode = &m;
-  ui::RadioButton& button = main.*(mode->button);
-  if (!button.visible()) {
-    std::cerr << "vesk connect: the server '" << server << "' does not offer " << mode->name
-              << "; it offers:";
-    bool any = false;
-    for (const auto& m : kLinkModes)
-      if ((main.*(m.button)).visible()) {
-        std::cerr << (any ? ", " : " ") << m.name;
-        any = true;
-      }
-    std::cerr << (any ? "" : " none") << " (choose with --link-mode)\n";
-    return kExitNoSuchChoice;
-  }
-  button.click();
-  (global ? main.RB_jsmode_qjjs : main.RB_jsmode_hwjs).click();
-  return 0;
+// Makes the choice in the window; 0, or kExitNoSuchChoice after saying why on stderr.
+int choose(app::TFrmMain& main, const std::string& server, const app::LinkModeButton* mode, bool global) {
+  const app::Choice choice = app::ChooseServer(main, server, mode, global);
+  if (choice.done()) return 0;
+  std::cerr << "vesk connect: " << choice.why;
+  if (choice.result == app::Choice::ModeNotOffered) std::cerr << " (choose with --link-mode)";
+  std::cerr << "\n";
+  return kExitNoSuchChoice;
 }
 
 }  // namespace
@@ -138,9 +93,9 @@ int cmdConnect(std::vector<std::string> args) {
     connectUsage(std::cerr);
     return kExitUsage;
   }
-  const LinkModeButton* mode = nullptr;
-  if (linkMode && !(mode = linkModeNamed(*linkMode))) {
-    std::cerr << "vesk connect: --link-mode takes PPTP, L2TP, OpenVPN-TCP or OpenVPN-UDP, not '" << *linkMode
+  const app::LinkModeButton* mode = nullptr;
+  if (linkMode && !(mode = app::LinkModeNamed(*linkMode))) {
+    std::cerr << "vesk connect: --link-mode takes " << app::LinkModeNames() << ", not '" << *linkMode
               << "'\n";
     return kExitUsage;
   }

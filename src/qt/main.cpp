@@ -1,39 +1,49 @@
 // verudov: the GUI program.
 #include <QApplication>
 #include <QScreen>
-#include <QTime>
-#include <QTimer>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
-#include "app/FrmLogin.h"
-#include "app/FrmMain.h"
+#include "app/ConnectChoice.h"
 #include "app/Program.h"
 #include "os/linux/LinuxPlatform.h"
 #include "qt/Desktop.h"
 #include "qt/QtLoop.h"
 #include "qt/QtSkin.h"
+#include "qt/ScriptedRun.h"
 
 namespace {
 
 void usage() {
-  std::cout << "usage: verudov [--program-dir DIR] [--screenshot FILE]\n"
+  std::cout << "usage: verudov [--program-dir DIR] [--user USER --password PASSWORD\n"
+               "               [--connect SERVER [--link-mode MODE]]] [--screenshot FILE]\n"
                "\n"
                "  --program-dir DIR   directory holding verudov.cfg and route.dat\n"
                "                      (default: the directory of this program file)\n"
                "  --user USER --password PASSWORD\n"
                "                      log in with these as soon as the login window is ready\n"
+               "  --connect SERVER    after the login and the latency probe, select the server of\n"
+               "                      the list named SERVER and press connect\n"
+               "  --link-mode MODE    the link mode to connect with: "
+            << vesk::app::LinkModeNames()
+            << "\n"
+               "                      (default: the one the window preselects)\n"
                "  --screenshot FILE   save a picture of the login window once it is ready (of the\n"
-               "                      main window once its latency probe is done, with --user) as\n"
-               "                      FILE (PNG), then end the program\n";
+               "                      main window once its latency probe is done, with --user; once\n"
+               "                      connected and the first rate is shown, with --connect) as FILE\n"
+               "                      (PNG), then end the program (disconnecting first); message\n"
+               "                      boxes go to stderr. Exit status 1 when the picture was not\n"
+               "                      taken (the step that failed is said) within 180 s\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   vesk::platform::LinuxPlatformOptions opts;
-  std::string screenshot, user, password;
+  vesk::qt::ScriptOptions script;
+  std::string linkMode;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -44,16 +54,29 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--program-dir=", 0) == 0) {
       opts.programDir = a.substr(14);
     } else if (a == "--screenshot" && i + 1 < argc) {
-      screenshot = argv[++i];
+      script.screenshot = argv[++i];
     } else if (a == "--user" && i + 1 < argc) {
-      user = argv[++i];
+      script.user = argv[++i];
     } else if (a == "--password" && i + 1 < argc) {
-      password = argv[++i];
+      script.password = argv[++i];
+    } else if (a == "--connect" && i + 1 < argc) {
+      script.connect = argv[++i];
+    } else if (a == "--link-mode" && i + 1 < argc) {
+      linkMode = argv[++i];
     } else {
       std::cerr << "verudov: unknown option '" << a << "'\n";
       usage();
       return 2;
     }
+  }
+  if (!linkMode.empty() && !(script.linkMode = vesk::app::LinkModeNamed(linkMode))) {
+    std::cerr << "verudov: --link-mode takes " << vesk::app::LinkModeNames() << ", not '" << linkMode
+              << "'\n";
+    return 2;
+  }
+  if ((!script.connect.empty() || script.linkMode) && script.user.empty()) {
+    std::cerr << "verudov: --connect and --link-mode need --user and --password\n";
+    return 2;
   }
 
   // The desktop settings that must precede the application; from here on Qt sees the program
@@ -82,42 +105,10 @@ int main(int argc, char** argv) {
   vesk::app::Program program(ctx);
   if (program.start() != vesk::app::StartResult::Ran) return 0;
 
-  // Scripted start for demos and screenshots: log in once ready, picture the window asked for.
-  if (!screenshot.empty()) dialogs.unattended = true;
-  // The poll below reads these until the loop ends: they live as long as the loop, not the block.
-  bool clicked = false;
-  QTime settled;
-  if (!screenshot.empty() || !user.empty()) {
-    auto* poll = new QTimer(&qapp);
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-      if (!ctx.FrmLogin || !ctx.FrmLogin->initDone()) return;
-      if (!user.empty() && !clicked) {
-        clicked = true;
-        ctx.FrmLogin->EditUserName.setText(user);
-        ctx.FrmLogin->EditPassword.setText(password);
-        QTimer::singleShot(0, [&] { ctx.FrmLogin->BtLogin.click(); });
-        return;
-      }
-      if (screenshot.empty()) {
-        poll->stop();
-        return;
-      }
-      QWidget* target = skin.loginWidget();
-      if (!user.empty()) {
-        auto* m = ctx.FrmMain;
-        if (!m || m->ProbeCursor < m->ListServer.count() || m->ProbesRunning > 0) return;
-        target = skin.mainWidget();
-        // The web panels load on their own: give them a moment before the picture.
-        if (settled.isNull()) settled = QTime::currentTime().addMSecs(3000);
-        if (QTime::currentTime() < settled) return;
-      }
-      poll->stop();
-      bool ok = target && target->grab().save(QString::fromStdString(screenshot));
-      std::cout << (ok ? "screenshot: " : "screenshot failed: ") << screenshot << "\n";
-      app.terminate();
-    });
-    poll->start(100);
-  }
+  // Scripted start for demos and screenshots: nobody answers the message boxes of a picture run.
+  if (!script.screenshot.empty()) dialogs.unattended = true;
+  std::unique_ptr<vesk::qt::ScriptedRun> run;
+  if (script.any()) run = std::make_unique<vesk::qt::ScriptedRun>(ctx, program, skin, script);
   program.runToEnd();
-  return 0;
+  return run && !run->ok() ? 1 : 0;
 }

@@ -109,12 +109,13 @@ NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1] >= 0 ? errPipe[1] : outPipe[1], 2);
-  std::vector<std::string> full{"ip", "netns", "exec", ns};
+  std::vector<std::string> full;
+  if (!ns.empty()) full = {"ip", "netns", "exec", ns};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
   for (auto& a : full) args.push_back(a.data());
   args.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, "ip", &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(inPipe[0]);
@@ -125,7 +126,7 @@ NsProcess::NsProcess(const std::string& ns, const std::vector<std::string>& argv
   if (rc != 0) {
     for (int fd : {out_, in_, err_})
       if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot start ip netns exec");
+    throw std::runtime_error("cannot start " + full[0]);
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }

@@ -42,9 +42,10 @@ class Lab {
   std::map<std::string, std::string> values_;
 };
 
-// A program started inside a namespace (ip netns exec) for as long as the object lives:
-// SIGTERM, a bounded wait, SIGKILL if need be; always reaped. Its stdin is a pipe held open,
-// so a program started with --watch-stdin ends with the test process however that ends.
+// A program started inside a namespace (ip netns exec; with an empty ns, where the test runs) for
+// as long as the object lives: SIGTERM, a bounded wait, SIGKILL if need be; always reaped. Its
+// stdin is a pipe held open, so a program started with --watch-stdin ends with the test process
+// however that ends.
 // Its stderr goes with its stdout, or (Output::Separate) into a stream of its own.
 class NsProcess {
  public:
