@@ -242,6 +242,7 @@ void TOpenVPN::ConnectVPN(const std::string& address, const std::string& port, c
   // A log that cannot be deleted is read as it is: at worst its old lines end this attempt.
   fs::remove(folder / kLogFile, ec);
 
+  noteServerRoutes(address);
   const std::string program = ClientProgram();
   ProcessHandle.reset();
   if (!program.empty() && c.platform->processes) {
@@ -323,7 +324,49 @@ void TOpenVPN::DisconnectVPN() {
     }
     loop.waitMessages(t.stepMs);
   }
+  if (!process || process->wait(0)) removeLeftServerRoutes();
   Connected = false;
+}
+
+namespace {
+constexpr std::uint32_t kHostMask = 0xFFFFFFFF;
+
+// The host routes to addr in the routing table; empty when it cannot be read.
+std::vector<platform::MibIpForwardRow> HostRoutesTo(platform::IpHelper& ip, std::uint32_t addr) {
+  std::vector<platform::MibIpForwardRow> rows, found;
+  if (ip.getIpForwardTable(rows, false) != platform::kNoError) return found;
+  for (const auto& row : rows)
+    if (row.dest == addr && row.mask == kHostMask) found.push_back(row);
+  return found;
+}
+
+bool SameRoute(const platform::MibIpForwardRow& a, const platform::MibIpForwardRow& b) {
+  return a.dest == b.dest && a.mask == b.mask && a.nextHop == b.nextHop && a.ifIndex == b.ifIndex;
+}
+}  // namespace
+
+void TOpenVPN::noteServerRoutes(const std::string& address) {
+  const auto& c = ready();
+  serverRoutesBefore_.clear();
+  // A host name is resolved by the client: its route to the server is not known here.
+  serverHost_ = net::IsDottedQuad(address) ? net::InetAddr(address) : 0;
+  if (serverHost_ != 0 && c.platform->ipHelper)
+    serverRoutesBefore_ = HostRoutesTo(*c.platform->ipHelper, serverHost_);
+}
+
+void TOpenVPN::removeLeftServerRoutes() {
+  const auto& c = ready();
+  if (serverHost_ == 0 || !c.platform->ipHelper) return;
+  // A client asked to end removes the route itself; one killed, or ended while it was still setting
+  // its routes up, may leave it, and traffic to the server would keep that path.
+  for (const auto& row : HostRoutesTo(*c.platform->ipHelper, serverHost_)) {
+    bool before = false;
+    for (const auto& old : serverRoutesBefore_) before = before || SameRoute(row, old);
+    if (before) continue;
+    // A route that cannot be deleted stays as it is; the next connect notes it as present.
+    (void)c.platform->ipHelper->deleteIpForwardEntry(row);
+  }
+  serverHost_ = 0;
 }
 
 }  // namespace vesk::openvpn

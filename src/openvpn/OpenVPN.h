@@ -108,8 +108,14 @@ class TOpenVPN {
   // Waits (pumping) until the process has ended, at most maxMs; false when it still runs.
   bool waitForEnd(platform::ProcessHandle& process, int maxMs);
   void clearAdapter();
+  // The client's host route to its server (via the local gateway) is its own: noted absent before
+  // the start, it is removed once the client has ended when the client left it behind.
+  void noteServerRoutes(const std::string& address);
+  void removeLeftServerRoutes();
 
   OpenVpnContext ctx_;
+  std::uint32_t serverHost_ = 0;  // network order; 0: the server is not a dotted quad
+  std::vector<platform::MibIpForwardRow> serverRoutesBefore_;
   bool attached_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/AdapterInfo.h"
+#include "net/Netproc.h"
 #include "openvpn/OpenVPN.h"
 #include "openvpn/execwait.h"
 #include "os/fake/FakePlatform.h"
@@ -37,9 +38,21 @@ class FakeAdapters : public platform::IpHelper {
   std::uint32_t getIfTable(std::vector<platform::MibIfRow>&, bool) override { return 0; }
   std::uint32_t getIfEntry(platform::MibIfRow&) override { return platform::kErrorNotFound; }
   std::uint32_t getIpAddrTable(std::vector<platform::MibIpAddrRow>&, bool) override { return 0; }
-  std::uint32_t getIpForwardTable(std::vector<platform::MibIpForwardRow>&, bool) override { return 0; }
+  std::vector<platform::MibIpForwardRow> routes;  // the routing table
+  std::uint32_t getIpForwardTable(std::vector<platform::MibIpForwardRow>& out, bool) override {
+    out = routes;
+    return 0;
+  }
   std::uint32_t createIpForwardEntry(const platform::MibIpForwardRow&) override { return 0; }
-  std::uint32_t deleteIpForwardEntry(const platform::MibIpForwardRow&) override { return 0; }
+  std::uint32_t deleteIpForwardEntry(const platform::MibIpForwardRow& row) override {
+    for (auto it = routes.begin(); it != routes.end(); ++it)
+      if (it->dest == row.dest && it->mask == row.mask && it->nextHop == row.nextHop &&
+          it->ifIndex == row.ifIndex) {
+        routes.erase(it);
+        return 0;
+      }
+    return platform::kErrorNotFound;
+  }
   std::uint32_t getAdaptersInfo(std::vector<AdapterRecord>& out) override {
     ++reads;
     if (failWith) return failWith;
@@ -345,6 +358,50 @@ TEST(OpenVpnDriver, StopsTheClientGentlyThenByForceWithBoundedWaits) {
     EXPECT_EQ(lab.client().askedToEnd, 1) << c.name;
     EXPECT_EQ(lab.vpn.StopForced, c.forced) << c.name;
     EXPECT_EQ(lab.vpn.TapIP, "0.0.0.0") << c.name;
+  }
+}
+
+// The client's host route to its server goes via the local gateway; a client that ends without
+// taking it away (killed, or ended while still setting its routes up) leaves it to the driver.
+TEST(OpenVpnDriver, AHostRouteToTheServerThatTheClientLeftIsRemovedOnceItHasEnded) {
+  const auto hostRoute = [](const char* gateway, std::uint32_t ifIndex) {
+    platform::MibIpForwardRow r;
+    r.dest = net::InetAddr("198.18.1.5");
+    r.mask = 0xFFFFFFFF;
+    r.nextHop = net::InetAddr(gateway);
+    r.ifIndex = ifIndex;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    const char* server;
+    bool routeBefore;  // the same host route was there before the start
+    bool clientTakesItAway;
+    std::size_t routesAfter;
+  };
+  const Case cases[] = {
+      {"left by a client that ignored the request: removed", "198.18.1.5", false, false, 1},
+      {"taken away by the client: nothing to do", "198.18.1.5", false, true, 1},
+      {"there before the start: stays", "198.18.1.5", true, false, 2},
+      {"server by host name: the route is not known, stays", "vpn1.example.net", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    DriverLab lab;
+    // Another host route to the server, through another gateway, was there all along.
+    lab.ip.routes = {hostRoute("198.18.0.254", 2)};
+    if (c.routeBefore) lab.ip.routes.push_back(hostRoute("198.18.0.1", 2));
+    lab.at(0, [&] {
+      if (!c.routeBefore) lab.ip.routes.push_back(hostRoute("198.18.0.1", 2));
+      lab.tapGets("198.19.250.2", "198.19.250.1");
+    });
+    lab.connect(c.server);
+    ASSERT_TRUE(lab.vpn.Connected) << c.name;
+    lab.client().endsWhenAsked = c.clientTakesItAway;
+    if (c.clientTakesItAway) lab.at(50, [&] { lab.ip.routes.pop_back(); });
+    lab.vpn.DisconnectVPN();
+    EXPECT_TRUE(lab.client().ended) << c.name;
+    ASSERT_EQ(lab.ip.routes.size(), c.routesAfter) << c.name;
+    EXPECT_EQ(lab.ip.routes[0].nextHop, net::InetAddr("198.18.0.254")) << c.name;
   }
 }
 
