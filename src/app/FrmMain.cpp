@@ -138,11 +138,15 @@ void TFrmMain::FormCreate() {
   appList_->OpenAppListMapping();
   appList_->reset();
 
-  OvpnDriver.Attach({.platform = &p,
-                     .loop = &ctx_.loop(),
-                     .cancelRequested = [this] { return CancelRequested; },
-                     .programDir = st.programDir,
-                     .timing = openVpnTiming});
+  OvpnDriver.Attach(
+      {.platform = &p,
+       .loop = &ctx_.loop(),
+       .cancelRequested = [this] { return CancelRequested; },
+       // A run killed while the client connects leaves it to the next start.
+       .clientStarted =
+           [this](long pid) { ctx_.routeJournal.noteOpenVpnClient(pid, openvpn::kTapHardwareId); },
+       .programDir = st.programDir,
+       .timing = openVpnTiming});
   st.PhonebookFile = platform::joinPath(st.tempDir, "pb.dat");
   ConnectBusy = false;
   loadareaList();

@@ -161,6 +161,9 @@ class TFrmMain {
   void balloon(const std::string& title, const std::string& text, int timeoutMs);
   // A link that came up although the attempt was cancelled: taken down again.
   void abandonLink(bool openVpn);
+  // An OpenVPN attempt that ended without a link: the journal lets go of its client once that
+  // has ended (one that outlived the driver's stop stays noted for the next start).
+  void forgetEndedClient();
   // ---- watchdog and leaving (FrmMainWatch.cpp) ----
   // The watchdog's attempt to bring a dropped dial-up link back.
   void reconnect();

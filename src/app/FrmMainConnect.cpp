@@ -169,6 +169,11 @@ void TFrmMain::abandonLink(bool openVpn) {
   StatusBar1.setText(kStatusIdle);
 }
 
+void TFrmMain::forgetEndedClient() {
+  const auto& client = OvpnDriver.ProcessHandle;
+  if (!client || client->wait(0)) ctx_.routeJournal.forgetOpenVpnClient();
+}
+
 // ---- connect ----
 
 void TFrmMain::BtConnectClick() {
@@ -356,18 +361,19 @@ void TFrmMain::OpenVpnConnect() {
     OvpnDriver.ConnectVPN(SelectedServerIP, SelectedServerPort, OvpnProto, st.LoginUser, st.LoginPassword);
   } catch (const openvpn::FileCreateError& e) {
     // Raised before the client starts: nothing is up.
+    forgetEndedClient();
     StatusBar1.setText(kStatusIdle);
     ctx_.app.message(kErrorPrefix + std::string(e.what()));
     return;
   }
+  // Failed, timed out or cancelled: the driver has stopped its client already.
+  if (!OvpnDriver.Connected) forgetEndedClient();
   if (CancelRequested) {
     StatusBar1.setText(kStatusIdle);
     return;
   }
   if (OvpnDriver.Connected) {
-    // Before any route changes: a run killed from here on leaves a client the next start stops.
-    if (OvpnDriver.ProcessHandle)
-      ctx_.routeJournal.noteOpenVpnClient(OvpnDriver.ProcessHandle->pid(), openvpn::kTapHardwareId);
+    // The journal names the client since its start (the driver's clientStarted).
     StatusBar1.setText(ConnectedStatus(st.SelectedServerName));
     VpnIfIndex = OvpnDriver.TapIndex;
     VpnIfRow = {};

@@ -243,6 +243,12 @@ void RouteJournal::noteOpenVpnClient(long pid, const std::string& device) {
   save();
 }
 
+void RouteJournal::forgetOpenVpnClient() {
+  if (!p_ || !record_.client) return;
+  record_.client.reset();
+  save();
+}
+
 void RouteJournal::clear() {
   if (!p_) return;
   record_ = {};

@@ -90,9 +90,12 @@ class RouteJournal {
   void noteRoutes(const std::string& gateway, std::uint32_t ifIndex, std::span<const RouteDest> routes);
   // The route plan, after it removed them again.
   void forgetRoutes(const std::string& gateway, std::uint32_t ifIndex);
-  // The OpenVPN connect path, once the client runs: its process id and its tunnel device (the
-  // TAP adapter's hardware id).
+  // The OpenVPN driver, as soon as it has started the client (before the wait for its link): its
+  // process id and its tunnel device (the TAP adapter's hardware id).
   void noteOpenVpnClient(long pid, const std::string& device);
+  // The OpenVPN connect path, when the attempt ended without a link and the client has ended:
+  // the client is taken out, anything else noted stays.
+  void forgetOpenVpnClient();
   // The disconnect, once the link is down and the routes restored: nothing is left to undo.
   void clear();
 

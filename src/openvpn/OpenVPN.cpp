@@ -262,6 +262,7 @@ void TOpenVPN::ConnectVPN(const std::string& address, const std::string& port, c
     ErrorMsg = kNoServerText;  // nothing was started: no reason to wait for it
     return;
   }
+  if (c.clientStarted) c.clientStarted(ProcessHandle->pid());
   for (;;) {
     if (c.cancelRequested && c.cancelRequested()) {
       DisconnectVPN();

@@ -1,9 +1,10 @@
 #pragma once
 // Driver of the external OpenVPN client. ConnectVPN writes the credentials file, starts the
-// client hidden in the program directory's "openvpn" folder and waits, pumping the message loop,
-// until the TAP adapter has an address and a gateway, the client's log reports a refused login,
-// the time-out has passed or the user cancels. DisconnectVPN stops the client and waits until the
-// adapter has lost its address. The connect controller reads the fields afterwards.
+// client hidden in the program directory's "openvpn" folder (telling clientStarted) and waits,
+// pumping the message loop, until the TAP adapter has an address and a gateway, the client's log
+// reports a refused login, the time-out has passed or the user cancels. DisconnectVPN stops the
+// client and waits until the adapter has lost its address. The connect controller reads the
+// fields afterwards.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,10 @@ struct OpenVpnContext {
   platform::Platform* platform = nullptr;  // env, codePage, processes, ipHelper, tap
   ui::MessageLoop* loop = nullptr;
   std::function<bool()> cancelRequested;  // the connect controller's CancelRequested
-  std::string programDir;                 // with trailing separator; empty: the platform's
+  // Called by ConnectVPN as soon as the client runs, before the wait for its link: whoever
+  // must be able to stop it after a crash notes it here.
+  std::function<void(long pid)> clientStarted;
+  std::string programDir;  // with trailing separator; empty: the platform's
   OpenVpnTiming timing;
 };
 

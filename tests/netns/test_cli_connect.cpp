@@ -1,9 +1,10 @@
 // `vesk connect` as a user runs it, a process in the client namespace of a lab (the suite's
 // own): it logs in against the lab's back end, connects over OpenVPN-UDP and over PPTP, carries
 // traffic, and takes the link down on SIGINT with the routing table as it was; a password the
-// OpenVPN server refuses ends in the 691 text and a failure; a run killed while connected leaves
-// nothing behind once the program starts again; a server it does not know, a link mode the
-// server does not offer, or an end request while connecting change nothing.
+// OpenVPN server refuses ends in the 691 text and a failure; a run killed while connected, or
+// while its OpenVPN client still connects, leaves nothing behind once the program starts again;
+// a server it does not know, a link mode the server does not offer, or an end request while
+// connecting change nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,9 +16,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ConnectTexts.h"
+#include "net/RouteJournal.h"
 #include "support/Lab.h"
 #include "support/TestSupport.h"
 
@@ -101,12 +104,47 @@ class CliConnectLab : public ::testing::Test {
   bool ping(const std::string& address) const {
     return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
   }
-  // Processes in the client namespace that are an OpenVPN client.
-  int openVpnClients() const {
+  // The processes in the client namespace that are an OpenVPN client.
+  std::vector<long> openVpnClientPids() const {
     std::istringstream pids(test::runCommand({"ip", "netns", "pids", lab_->clientNs()}).output);
-    int n = 0;
-    for (std::string pid; pids >> pid;) n += test::readFile("/proc/" + pid + "/comm") == "openvpn\n";
-    return n;
+    std::vector<long> out;
+    for (long pid; pids >> pid;)
+      if (test::readFile("/proc/" + std::to_string(pid) + "/comm") == "openvpn\n") out.push_back(pid);
+    return out;
+  }
+  int openVpnClients() const { return static_cast<int>(openVpnClientPids().size()); }
+  // The client the route journal in the test's state home names; 0: none (or no journal).
+  long journalClient() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.file("state") + "/vesk", ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("routes") || !name.ends_with(".journal")) continue;
+      const auto record = net::ParseJournal(test::readFile(e.path().string()));
+      if (record && record->client) return record->client->pid;
+    }
+    return 0;
+  }
+  // A back end of the test's own over a copy of the lab's data, changed by the admin commands
+  // given, and the program directory's configuration pointing at it. It ends with the test.
+  std::unique_ptr<NsProcess> ownBackend(const std::vector<std::vector<std::string>>& changes) const {
+    const std::string db = dir.file("login.db");
+    fs::copy_file(lab_->stateDir() + "/backend.db", db);
+    for (const auto& change : changes) {
+      std::vector<std::string> argv{test::binDir() + "/vesk-backend", "--data", db};
+      argv.insert(argv.end(), change.begin(), change.end());
+      const test::CommandResult r = test::runCommand(argv);
+      if (!r.ok()) throw std::runtime_error(r.output);
+    }
+    fs::create_directories(dir.file("files"));
+    auto backend = std::make_unique<NsProcess>(
+        lab_->serverNs(),
+        std::vector<std::string>{test::binDir() + "/vesk-backend", "--data", db, "--files", dir.file("files"),
+                                 "--address", "198.18.2.1", "--port", "0", "--watch-stdin"});
+    const std::string port = backend->waitLine("port=").substr(5);
+    test::writeFile(prog + "/verudov.cfg",
+                    "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://198.18.2.1:" + port +
+                        "\r\nUpdateServerCount=0\r\nDefaultProto=OpenVPN-UDP\r\n");
+    return backend;
   }
 
   static Lab* lab_;
@@ -160,19 +198,7 @@ TEST_F(CliConnectLab, ConnectsCarriesTrafficAndOnSigintDisconnectsWithTheTableAs
 // The login server knows an account that the OpenVPN server does not (a login database ahead of
 // the servers'): the login is accepted, the client's is refused.
 TEST_F(CliConnectLab, APasswordTheOpenVpnServerRefusesEndsInThe691TextAndExit3) {
-  const std::string db = dir.file("login.db");
-  fs::copy_file(lab_->stateDir() + "/backend.db", db);
-  test::CommandResult added = test::runCommand(
-      {test::binDir() + "/vesk-backend", "--data", db, "account", "add", "stale", "stale123"});
-  ASSERT_TRUE(added.ok()) << added.output;
-  fs::create_directories(dir.file("files"));
-  NsProcess login(lab_->serverNs(),
-                  {test::binDir() + "/vesk-backend", "--data", db, "--files", dir.file("files"), "--address",
-                   "198.18.2.1", "--port", "0", "--watch-stdin"});
-  const std::string port = login.waitLine("port=").substr(5);
-  test::writeFile(prog + "/verudov.cfg",
-                  "[zoradad]\r\nLoginServerCount=1\r\nLoginServer1=http://198.18.2.1:" + port +
-                      "\r\nUpdateServerCount=0\r\nDefaultProto=OpenVPN-UDP\r\n");
+  const auto login = ownBackend({{"account", "add", "stale", "stale123"}});
   const std::string before = table();
 
   auto p = vesk({"connect", "--user", "stale", "--password", "stale123", "--server", "美国03"});
@@ -206,6 +232,38 @@ TEST_F(CliConnectLab, KilledWhileConnectedTheNextStartLeavesNoRouteOfTheListAndN
   EXPECT_EQ(table().find("198.18.64.0/24"), std::string::npos) << table();
   EXPECT_EQ(table().find("198.18.65.0/24"), std::string::npos) << table();
   EXPECT_EQ(openVpnClients(), 0);
+  EXPECT_EQ(table(), before);
+}
+
+// kill -9 while the OpenVPN client still tries to reach a server that never answers (an address
+// in the lab where nothing is): the journal names the client from its start, so the next start
+// stops it and clears its device, although the link never came up.
+TEST_F(CliConnectLab, KilledWhileTheClientConnectsTheNextStartLeavesNoClient) {
+  const auto backend = ownBackend({{"server", "add", "美国09", "198.18.3.1", "1194", "4", "美国", "--info",
+                                    "无人应答", "--online", "5"}});
+  const std::string before = table();
+  auto p = connect("美国09", "OpenVPN-UDP");
+  ASSERT_NO_THROW(p->waitLine(app::ConnectingStatus("美国09", false), kConnectMs)) << p->err();
+  // Until the client runs and the journal names it (the note follows the start at once).
+  const auto started = std::chrono::steady_clock::now();
+  long client = 0;
+  while (client == 0 && msSince(started) < kConnectMs) {
+    const auto pids = openVpnClientPids();
+    if (pids.size() == 1 && journalClient() == pids[0])
+      client = pids[0];
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(client, 0) << "clients " << openVpnClients() << ", journal names " << journalClient() << "\n"
+                       << p->err();
+  p->signal(SIGKILL);
+  ASSERT_EQ(p->waitExit(kEndMs), 128 + SIGKILL);
+  ASSERT_EQ(openVpnClientPids(), std::vector<long>{client});  // still trying
+
+  auto next = vesk({"login", "--user", "demo", "--password", "demo123"});
+  EXPECT_EQ(next->waitExit(kEndMs), 0) << next->out() << next->err();
+  EXPECT_EQ(openVpnClients(), 0);
+  EXPECT_EQ(lab_->inClient({"ip", "-4", "-o", "addr", "show", "dev", "tap0901"}).output, "");
   EXPECT_EQ(table(), before);
 }
 

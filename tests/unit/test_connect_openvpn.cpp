@@ -1,7 +1,9 @@
 // The OpenVPN connect path of the main window on the virtual loop: the one-time driver
 // reinstall, the client's start and outcome, the routes per method, cancel, and the failures.
 #include <filesystem>
+#include <optional>
 
+#include "net/RouteJournal.h"
 #include "unit/ConnectFixture.h"
 
 namespace vesk::test {
@@ -130,6 +132,40 @@ TEST_F(OpenVpnConnect, FailuresShowTheirMessageAndCancelShowsNone) {
     EXPECT_EQ(controls(), (Controls{true, "连接", false, true, false, false, app::kStatusIdle})) << c.name;
     EXPECT_TRUE(fp.processes.started.back()->ended) << c.name;
     EXPECT_FALSE(ackFrequencySet()) << c.name;
+  }
+}
+
+// A run killed while the client connects must leave it to the next start: the journal names the
+// client from its start; an attempt that ends without a link lets go of it again.
+TEST_F(OpenVpnConnect, TheJournalNamesTheClientWhileItConnectsAndNotAfterAFailedAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void(OpenVpnConnect&)> script;
+  };
+  const Case cases[] = {
+      {"refused login",
+       [](OpenVpnConnect& t) {
+         t.loop.postDelayed(1000, [&t] { writeFile(t.prog + "openvpn/log.txt", "AUTH_FAILED\n"); });
+       }},
+      {"no link", nullptr},
+      {"cancelled", [](OpenVpnConnect& t) { t.loop.postDelayed(1500, [&t] { t.main->BtConnect.click(); }); }},
+  };
+  fp.env.vars["XDG_STATE_HOME"] = dir.str() + "/state";
+  create();
+  ASSERT_TRUE(ctx->routeJournal.open(fp.view()));
+  clientUpAfterMs = -1;
+  for (const auto& c : cases) {
+    if (c.script) c.script(*this);
+    std::optional<net::JournalRecord> whileConnecting;
+    loop.postDelayed(500, [&] { whileConnecting = net::ParseJournal(readFile(ctx->routeJournal.path())); });
+    connect(kOvpnServer);
+    ASSERT_TRUE(whileConnecting) << c.name;
+    ASSERT_TRUE(whileConnecting->client) << c.name;
+    EXPECT_EQ(whileConnecting->client->pid, fp.processes.started.back()->pid) << c.name;
+    EXPECT_EQ(whileConnecting->client->device, "tap0901") << c.name;
+    EXPECT_TRUE(fp.processes.started.back()->ended) << c.name;
+    EXPECT_TRUE(ctx->routeJournal.record().empty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(ctx->routeJournal.path())) << c.name;
   }
 }
 

@@ -88,7 +88,13 @@ struct DriverLab {
   }
   // Hands the driver the fakes and the current timing.
   void attach() {
-    OpenVpnContext c{.platform = &fp.view(), .loop = &loop, .cancelRequested = [this] { return cancel; }};
+    OpenVpnContext c{.platform = &fp.view(),
+                     .loop = &loop,
+                     .cancelRequested = [this] { return cancel; },
+                     .clientStarted =
+                         [this](long pid) {
+                           told.push_back({pid, loop.now(), vpn.Connected});
+                         }};
     c.timing = timing;
     vpn.Attach(std::move(c));
   }
@@ -113,6 +119,12 @@ struct DriverLab {
   FakeAdapters ip;
   ui::VirtualLoop loop;
   bool cancel = false;
+  struct Told {
+    long pid;
+    std::int64_t at;
+    bool connected;
+  };
+  std::vector<Told> told;  // clientStarted calls
   OpenVpnTiming timing;
   TOpenVPN vpn;
 };
@@ -246,6 +258,34 @@ TEST(OpenVpnDriver, EndsAsTheAdapterTheLogTheClockOrTheUserDecide) {
     EXPECT_EQ(took, c.tookMs) << c.name;
     EXPECT_EQ(lab.client().askedToEnd, c.askedToEnd) << c.name;
     EXPECT_EQ(lab.client().ended, !c.connected) << c.name;
+  }
+}
+
+TEST(OpenVpnDriver, TellsOfTheClientAsSoonAsItRunsAndOfNoOtherStart) {
+  struct Case {
+    const char* name;
+    std::function<void(DriverLab&)> script;
+    const char* address;
+    std::size_t told;
+  };
+  const Case cases[] = {
+      {"started, the link comes up later",
+       [](DriverLab& l) { l.at(2000, [&l] { l.tapGets("198.19.250.2", "198.19.250.1"); }); }, "198.18.0.1",
+       1},
+      {"started, never connects", nullptr, "198.18.0.1", 1},
+      {"the start fails", [](DriverLab& l) { l.fp.processes.startSucceeds = false; }, "198.18.0.1", 0},
+      {"no address: nothing starts", nullptr, "198.18.0.1 --up x", 0},
+  };
+  for (const auto& c : cases) {
+    DriverLab lab;
+    if (c.script) c.script(lab);
+    const std::int64_t start = lab.loop.now();
+    lab.connect(c.address);
+    ASSERT_EQ(lab.told.size(), c.told) << c.name;
+    if (c.told == 0) continue;
+    EXPECT_EQ(lab.told[0].pid, lab.client().pid) << c.name;
+    EXPECT_EQ(lab.told[0].at, start) << c.name;  // before the first step of the wait
+    EXPECT_FALSE(lab.told[0].connected) << c.name;
   }
 }
 

@@ -163,6 +163,11 @@ TEST(Journal, WrittenOwnerOnlyIntoAnOwnerOnlyDirectoryAndRemovedByClear) {
   r = ParseJournal(test::readFile(j.path()));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sets.size(), 1u);
+  j.forgetOpenVpnClient();
+  r = ParseJournal(test::readFile(j.path()));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->client);
+  EXPECT_EQ(r->sets.size(), 1u);
   j.clear();
   EXPECT_FALSE(fs::exists(j.path()));
 }
