@@ -164,6 +164,9 @@ class TFrmMain {
   // An OpenVPN attempt that ended without a link: the journal lets go of its client once that
   // has ended (one that outlived the driver's stop stays noted for the next start).
   void forgetEndedClient();
+  // The journal after a link was taken down: emptied, except for an OpenVPN client that outlived
+  // the driver's stop (the program is ending), which stays for the next start to stop.
+  void forgetUndoneLink();
   // ---- watchdog and leaving (FrmMainWatch.cpp) ----
   // The watchdog's attempt to bring a dropped dial-up link back.
   void reconnect();

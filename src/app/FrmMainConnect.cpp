@@ -165,13 +165,21 @@ void TFrmMain::abandonLink(bool openVpn) {
     OvpnDriver.DisconnectVPN();
   else if (RasDialer)
     RasDialer->Disconnect();  // the line is down (or the wait gave up) when it returns
-  ctx_.routeJournal.clear();  // nothing of this link is left to undo
+  forgetUndoneLink();         // nothing of this link is left to undo, but a client that still runs
   StatusBar1.setText(kStatusIdle);
 }
 
 void TFrmMain::forgetEndedClient() {
   const auto& client = OvpnDriver.ProcessHandle;
   if (!client || client->wait(0)) ctx_.routeJournal.forgetOpenVpnClient();
+}
+
+void TFrmMain::forgetUndoneLink() {
+  const auto& client = OvpnDriver.ProcessHandle;
+  if (client && !client->wait(0))
+    ctx_.routeJournal.clearRoutes();
+  else
+    ctx_.routeJournal.clear();
 }
 
 // ---- connect ----
@@ -412,7 +420,7 @@ void TFrmMain::BtDisconnectClick() {
   else if (RasDialer)
     (void)RasDialer->Disconnect();
   // The link is down and its routes restored (or gone with the tunnel).
-  ctx_.routeJournal.clear();
+  forgetUndoneLink();
   RasDialer.reset();
   ++dialerGen_;
 

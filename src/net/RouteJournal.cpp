@@ -255,4 +255,10 @@ void RouteJournal::clear() {
   save();
 }
 
+void RouteJournal::clearRoutes() {
+  if (!p_) return;
+  record_.sets.clear();
+  save();
+}
+
 }  // namespace vesk::net

@@ -98,6 +98,9 @@ class RouteJournal {
   void forgetOpenVpnClient();
   // The disconnect, once the link is down and the routes restored: nothing is left to undo.
   void clear();
+  // The same, but the client stays named: it outlived the driver's stop (the program is ending),
+  // and the next start stops it.
+  void clearRoutes();
 
  private:
   void save();

@@ -169,6 +169,29 @@ TEST_F(OpenVpnConnect, TheJournalNamesTheClientWhileItConnectsAndNotAfterAFailed
   }
 }
 
+// The program ends while connected and the client ignores the request to end: the driver's stop
+// gives up at once (the loop is quitting), so the journal keeps naming the client for the next
+// start, while the routes it listed are gone from it.
+TEST_F(OpenVpnConnect, AClientThatOutlivesTheDisconnectStaysInTheJournal) {
+  fp.env.vars["XDG_STATE_HOME"] = dir.str() + "/state";
+  create();
+  ASSERT_TRUE(ctx->routeJournal.open(fp.view()));
+  connect(kOvpnServer);
+  ASSERT_EQ(main->StatusBar1.text(), ConnectedStatus(kOvpnServer));
+  tick();
+  auto& client = *fp.processes.started.back();
+  client.endsWhenAsked = false;
+  loop.quit();
+  main->BtDisconnect.click();
+  loop.resetQuit();
+  EXPECT_FALSE(client.ended);
+  const auto record = net::ParseJournal(readFile(ctx->routeJournal.path()));
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(record->client);
+  EXPECT_EQ(record->client->pid, client.pid);
+  EXPECT_TRUE(record->sets.empty());
+}
+
 // Mend: the credentials file that cannot be written is shown, and nothing was started.
 TEST_F(OpenVpnConnect, ACredentialsFileThatCannotBeWrittenEndsTheAttemptWithItsReason) {
   create();
