@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run_target.sh TARGET WORK_CORPUS SEED_CORPUS [libFuzzer options...]
 # Fuzzes TARGET starting from the seeds; new inputs land in WORK_CORPUS (made if missing), never in
-# the seed directory of the source tree. With FUZZ_SECONDS set, the target runs that long instead
+# the checked-in inputs of the repository. With FUZZ_SECONDS set, the target runs that long instead
 # of the time and run limits given.
 set -euo pipefail
 target=$1 work=$2 seeds=$3
