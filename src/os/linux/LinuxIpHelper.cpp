@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <tuple>
 
 #include "os/emulated/EmulatedRegistry.h"
+#include "os/linux/NetlinkAttrs.h"
 #include "os/linux/PlatformLog.h"
 #include "os/linux/RtnlSocket.h"
 
@@ -38,31 +38,6 @@ constexpr std::uint32_t kAdminUp = 1, kAdminDown = 2;
 constexpr std::uint32_t kOperNonOperational = 0, kOperDisconnected = 2, kOperConnecting = 3,
                         kOperOperational = 5;
 constexpr std::uint32_t kAddrPrimary = 0x1, kAddrDynamic = 0x4;
-
-template <std::size_t N>
-using AttrTable = std::array<const nlattr*, N>;
-
-template <std::size_t N>
-int collectAttr(const nlattr* attr, void* data) {
-  auto& table = *static_cast<AttrTable<N>*>(data);
-  const auto type = mnl_attr_get_type(attr);
-  if (type < N) table[type] = attr;
-  return MNL_CB_OK;
-}
-
-template <std::size_t N>
-AttrTable<N> parseAttrs(const nlmsghdr* h, std::size_t headerLen) {
-  AttrTable<N> table{};
-  mnl_attr_parse(h, static_cast<unsigned>(headerLen), collectAttr<N>, &table);
-  return table;
-}
-
-template <std::size_t N>
-AttrTable<N> parseNested(const nlattr* attr) {
-  AttrTable<N> table{};
-  mnl_attr_parse_nested(attr, collectAttr<N>, &table);
-  return table;
-}
 
 std::uint32_t addrAttr(const nlattr* a) {
   std::uint32_t v = 0;

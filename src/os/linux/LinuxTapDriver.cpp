@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os/emulated/EmulatedRegistry.h"
+#include "os/linux/NetlinkAttrs.h"
 #include "os/linux/PlatformLog.h"
 #include "os/linux/RtnlSocket.h"
 
@@ -65,24 +66,6 @@ std::string errnoText(int e) {
   return std::strerror(e);
 }
 
-// Calls fn for every attribute in [first, first + len).
-template <typename Fn>
-void forEachAttr(const void* first, std::size_t len, Fn fn) {
-  const auto* a = static_cast<const nlattr*>(first);
-  int left = static_cast<int>(len);
-  for (; mnl_attr_ok(a, left); a = mnl_attr_next(a)) {
-    left -= static_cast<int>(MNL_ALIGN(a->nla_len));
-    fn(a);
-  }
-}
-
-template <typename Fn>
-void forEachMessageAttr(const nlmsghdr* h, std::size_t headerLen, Fn fn) {
-  const std::size_t payload = mnl_nlmsg_get_payload_len(h);
-  if (payload < MNL_ALIGN(headerLen)) return;
-  forEachAttr(mnl_nlmsg_get_payload_offset(h, headerLen), payload - MNL_ALIGN(headerLen), fn);
-}
-
 }  // namespace
 
 LinuxTapDriver::LinuxTapDriver()
@@ -108,15 +91,10 @@ std::optional<LinuxTapDriver::LinkInfo> LinuxTapDriver::lookup(const std::string
         const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(h));
         info.index = ifi->ifi_index;
         info.up = (ifi->ifi_flags & IFF_UP) != 0;
-        forEachMessageAttr(h, sizeof(ifinfomsg), [&info](const nlattr* attr) {
-          if (mnl_attr_get_type(attr) != IFLA_LINKINFO) return;
-          forEachAttr(mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr),
-                      [&info](const nlattr* inner) {
-                        if (mnl_attr_get_type(inner) == IFLA_INFO_KIND &&
-                            std::strcmp(mnl_attr_get_str(inner), "tun") == 0)
-                          info.tun = true;
-                      });
-        });
+        if (const nlattr* linkInfo = parseAttrs<IFLA_MAX + 1>(h, sizeof(ifinfomsg))[IFLA_LINKINFO]) {
+          const nlattr* kind = parseNested<IFLA_INFO_MAX + 1>(linkInfo)[IFLA_INFO_KIND];
+          info.tun = kind != nullptr && std::strcmp(mnl_attr_get_str(kind), "tun") == 0;
+        }
         found = true;
       });
   if (e != 0) {
@@ -200,7 +178,6 @@ bool LinuxTapDriver::clearAddresses(const std::string& hardwareId) {
   struct Addr {
     ifaddrmsg msg;
     std::uint32_t local;
-    bool hasLocal;
   };
   std::vector<Addr> addresses;
   ifaddrmsg req{};
@@ -211,14 +188,11 @@ bool LinuxTapDriver::clearAddresses(const std::string& hardwareId) {
         if (h->nlmsg_type != RTM_NEWADDR) return;
         const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(h));
         if (ifa->ifa_family != AF_INET || static_cast<int>(ifa->ifa_index) != link->index) return;
-        Addr a{*ifa, 0, false};
-        forEachMessageAttr(h, sizeof(ifaddrmsg), [&a](const nlattr* attr) {
-          if (mnl_attr_get_type(attr) == IFA_LOCAL && mnl_attr_get_payload_len(attr) >= 4) {
-            std::memcpy(&a.local, mnl_attr_get_payload(attr), 4);
-            a.hasLocal = true;
-          }
-        });
-        if (a.hasLocal) addresses.push_back(a);
+        const nlattr* local = parseAttrs<IFA_MAX + 1>(h, sizeof(ifaddrmsg))[IFA_LOCAL];
+        if (local == nullptr || mnl_attr_get_payload_len(local) < 4) return;
+        Addr a{*ifa, 0};
+        std::memcpy(&a.local, mnl_attr_get_payload(local), 4);
+        addresses.push_back(a);
       },
       [&addresses] { addresses.clear(); });
   bool ok = e == 0;
