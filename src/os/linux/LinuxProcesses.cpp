@@ -292,11 +292,17 @@ class LinuxProcessHandle : public ProcessHandle {
   }
 
   bool wait(int timeoutMs) override {
-    if (reaped_) return true;
+    if (reaped_ || tryReap()) return true;
+    if (pidfd_ >= 0) {
+      // The pidfd turns readable when the child ends; the look that follows reaps it then, so
+      // what the wait answered need not be kept.
+      (void)pollEnded(pidfd_, timeoutMs);
+      return tryReap();
+    }
+    // Kernels before 5.3 have no pidfd: sleep in short steps between looks.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-      if (tryReap()) return true;
       int remaining = -1;  // negative timeout: INFINITE
       if (timeoutMs >= 0) {
         const auto left =
@@ -304,14 +310,8 @@ class LinuxProcessHandle : public ProcessHandle {
         if (left <= 0) return false;
         remaining = static_cast<int>(left);
       }
-      if (pidfd_ >= 0) {
-        pollfd pfd{pidfd_, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, remaining);
-        if (rc < 0 && errno != EINTR) return false;
-      } else {
-        // Kernels before 5.3 have no pidfd: sleep in short steps between looks.
-        std::this_thread::sleep_for(std::chrono::milliseconds(remaining < 0 ? 20 : std::min(remaining, 20)));
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(remaining < 0 ? 20 : std::min(remaining, 20)));
+      if (tryReap()) return true;
     }
   }
 
