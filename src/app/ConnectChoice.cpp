@@ -16,7 +16,7 @@ constexpr LinkModeButton kLinkModes[] = {{"PPTP", &TFrmMain::RdPPTP},
 
 const LinkModeButton* LinkModeNamed(const std::string& name) {
   for (const auto& m : kLinkModes)
-    if (common::lowerAscii(name) == common::lowerAscii(m.name)) return &m;
+    if (common::equalsNoCase(name, m.name)) return &m;
   return nullptr;
 }
 

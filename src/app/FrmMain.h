@@ -150,6 +150,8 @@ class TFrmMain {
   void openOrderPage();
   // ---- controller helpers (FrmMainConnect.cpp) ----
   bool isOpenVpnMode() const;
+  // The dial-up link is up: there is a dialer and its last known state is "connected".
+  bool dialerConnected() const;
   void setLinkControlsEnabled(bool enabled);
   void toIdle();
   void showConnecting(bool reconnect);

@@ -99,6 +99,10 @@ bool TFrmMain::isOpenVpnMode() const {
   return LinkMode.find("OpenVPN") != std::string::npos;
 }
 
+bool TFrmMain::dialerConnected() const {
+  return RasDialer && RasDialer->ConnectState() == kStateConnected;
+}
+
 void TFrmMain::setLinkControlsEnabled(bool enabled) {
   for (ui::RadioButton* r :
        {&RB_jsmode_hwjs, &RB_jsmode_qjjs, &RdPPTP, &RdL2TP, &RdOpenVPNTCP, &RdOpenVPNUDP})
@@ -267,7 +271,7 @@ void TFrmMain::BtConnectClick() {
 
   // The text of the status is not used: the call refreshes ConnectState.
   if (RasDialer) (void)RasDialer->CurrentStatus();
-  bool connected = (RasDialer && RasDialer->ConnectState() == kStateConnected) || OvpnDriver.Connected;
+  bool connected = dialerConnected() || OvpnDriver.Connected;
   if (connected && CancelRequested) {
     // The cancel came while the routes were being applied: it is honoured.
     abandonLink(openVpn);

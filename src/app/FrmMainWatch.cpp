@@ -7,17 +7,13 @@
 
 namespace vesk::app {
 
-namespace {
-constexpr std::uint16_t kStateConnected = 8192;
-}
-
 // ---- watchdog and rate ----
 
 void TFrmMain::Timer1Timer() {
   try {
     // The text is not used: the call refreshes ConnectState.
     if (RasDialer) (void)RasDialer->CurrentStatus();
-    const bool dialUp = RasDialer && RasDialer->ConnectState() == kStateConnected;
+    const bool dialUp = dialerConnected();
     if (dialUp || OvpnDriver.Connected) {
       BtConnect.setEnabled(false);
       BtDisconnect.setEnabled(true);
@@ -67,7 +63,7 @@ void TFrmMain::reconnect() {
   const std::uint64_t gen = dialerGen_;
   recoverLocalRoutes();  // with the previous connect's gateway and interface
   if (dialerGen_ == gen) Connect();
-  if (dialerGen_ == gen && RasDialer && RasDialer->ConnectState() == kStateConnected)
+  if (dialerGen_ == gen && dialerConnected())
     balloon(kBalloonRestored, "和【" + st.SelectedServerName + "】的连接已恢复！", 2000);
 }
 

@@ -11,6 +11,7 @@
 #include "net/Netproc.h"
 #include "net/RouteJournal.h"
 #include "net/RoutePlan.h"
+#include "ui/ProcessWait.h"
 
 namespace vesk::net {
 
@@ -27,12 +28,7 @@ struct Replay {
   void note(std::string text) { report.notes.push_back(std::move(text)); }
 
   bool waitForEnd(platform::ProcessHandle& process, int maxMs) {
-    const std::int64_t start = loop.now();
-    while (!process.wait(0)) {
-      if (loop.quitting() || loop.now() - start >= maxMs) return false;
-      loop.waitMessages(limits.stepMs);
-    }
-    return true;
+    return ui::waitForProcessEnd(loop, process, maxMs, limits.stepMs);
   }
 
   void stopClient(const JournalClient& c) {

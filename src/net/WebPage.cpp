@@ -113,8 +113,7 @@ std::string escapeAddress(std::string_view s) {
 
 // Blanks and controls around an address go; tabs and line breaks inside it too.
 std::string cleanRef(std::string_view ref) {
-  while (!ref.empty() && static_cast<unsigned char>(ref.front()) <= 0x20) ref.remove_prefix(1);
-  while (!ref.empty() && static_cast<unsigned char>(ref.back()) <= 0x20) ref.remove_suffix(1);
+  ref = common::trimWith(ref, common::isControlOrSpace);
   std::string out;
   out.reserve(ref.size());
   for (char c : ref)

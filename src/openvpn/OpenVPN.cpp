@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "net/AdapterInfo.h"
 #include "net/Netproc.h"
+#include "ui/ProcessWait.h"
 
 namespace vesk::openvpn {
 
@@ -205,13 +206,7 @@ void TOpenVPN::writeCredentials(const std::string& name, const std::string& pass
 }
 
 bool TOpenVPN::waitForEnd(platform::ProcessHandle& process, int maxMs) {
-  auto& loop = *ready().loop;
-  const std::int64_t start = loop.now();
-  while (!process.wait(0)) {
-    if (loop.quitting() || loop.now() - start >= maxMs) return false;
-    loop.waitMessages(ready().timing.stepMs);
-  }
-  return true;
+  return ui::waitForProcessEnd(*ready().loop, process, maxMs, ready().timing.stepMs);
 }
 
 void TOpenVPN::ConnectVPN(const std::string& address, const std::string& port, const std::string& protocol,
@@ -307,7 +302,8 @@ void TOpenVPN::DisconnectVPN() {
       if (!loop.quitting()) {
         // A process that ended meanwhile cannot be terminated: nothing left to do then.
         if (process->terminate(0)) StopForced = true;
-        waitForEnd(*process, t.killWaitMs);
+        // Whether it ended is asked again below, before the server's routes are touched.
+        (void)waitForEnd(*process, t.killWaitMs);
       }
     }
   }

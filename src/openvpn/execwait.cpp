@@ -1,5 +1,7 @@
 #include "openvpn/execwait.h"
 
+#include "ui/ProcessWait.h"
+
 namespace vesk::openvpn {
 
 namespace {
@@ -14,11 +16,8 @@ bool ExecAndWait(platform::Processes& processes, ui::MessageLoop& loop, const st
   auto process = processes.shellExecuteEx(
       {.file = file, .parameters = parameters, .directory = folder, .show = platform::ShowCommand::Hide});
   if (!process) return false;
-  const std::int64_t start = loop.now();
-  while (!process->wait(0)) {
-    if (loop.quitting() || loop.now() - start >= maxWaitMs) break;
-    loop.waitMessages(stepMs);
-  }
+  // The program was started: that is the answer, whether or not it ended within the wait.
+  (void)ui::waitForProcessEnd(loop, *process, maxWaitMs, stepMs);
   return true;
 }
 
