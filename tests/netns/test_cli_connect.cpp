@@ -22,6 +22,7 @@
 #include "app/ConnectTexts.h"
 #include "net/RouteJournal.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -39,21 +40,13 @@ std::int64_t msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
-class CliConnectLab : public ::testing::Test {
+class CliConnectLab : public test::LabSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
+    upLab([](Lab& lab) {
       // An address of the list on the server side, so that it answers whichever way it is routed.
-      lab_->inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
+      lab.inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
+    });
   }
 
   void SetUp() override {
@@ -147,14 +140,9 @@ class CliConnectLab : public ::testing::Test {
     return backend;
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   test::TempDir dir;
   std::string prog = dir.str() + "/prog";
 };
-
-Lab* CliConnectLab::lab_ = nullptr;
-std::string CliConnectLab::labError_;
 
 struct LinkCase {
   const char* name;

@@ -26,6 +26,7 @@
 #include "os/linux/LinuxPlatform.h"
 #include "support/FakeUi.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -61,21 +62,13 @@ const Method kMethods[] = {{"AllToRemoteGW", true, false, false},
                            {"MeToLocalGW", true, true, false},
                            {"MeToRemoteGW", false, false, true}};
 
-class ConnectLab : public ::testing::Test {
+class ConnectLab : public test::LabSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
+    upLab([](Lab& lab) {
       // An address of the list, reachable on the server side both ways.
-      lab_->inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
+      lab.inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
+    });
   }
 
   void SetUp() override {
@@ -245,8 +238,6 @@ class ConnectLab : public ::testing::Test {
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText();
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   test::TempDir dir;
   std::string prog = dir.str() + "/prog/";
   std::string work = dir.str() + "/work";
@@ -259,9 +250,6 @@ class ConnectLab : public ::testing::Test {
   std::unique_ptr<app::AppContext> ctx;
   std::unique_ptr<app::TFrmMain> main;
 };
-
-Lab* ConnectLab::lab_ = nullptr;
-std::string ConnectLab::labError_;
 
 TEST_F(ConnectLab, DialUpModesUnderEachRouteMethodAndADroppedLinkComesBack) {
   create();

@@ -18,6 +18,7 @@
 #include "os/linux/LinuxPlatform.h"
 #include "ras/TRAS.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
@@ -39,21 +40,8 @@ std::uint32_t addr(const std::string& dotted) {
   return net::InetAddr(dotted);
 }
 
-class DialupLab : public ::testing::Test {
+class DialupLab : public test::LabSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
-  }
-
   void SetUp() override {
     NEED_ROOT();
     ASSERT_TRUE(lab_) << labError_;
@@ -160,8 +148,6 @@ class DialupLab : public ::testing::Test {
     return peer;
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   std::optional<test::Netns::Scope> scope_;
   test::TempDir dir_;
   std::string phonebook_ = dir_.file("pb.dat");
@@ -172,9 +158,6 @@ class DialupLab : public ::testing::Test {
   std::unique_ptr<ras::TRAS> dialer_;
   std::vector<std::uint16_t> states_;
 };
-
-Lab* DialupLab::lab_ = nullptr;
-std::string DialupLab::labError_;
 
 TEST_F(DialupLab, EachLinkModeDialsALinkThatCarriesPackets) {
   struct Case {
