@@ -91,12 +91,6 @@ class CliConnectLab : public test::LabSuite {
   }
 
   std::string table() const { return lab_->inClient({"ip", "-4", "route", "show", "table", "main"}).output; }
-  std::string routeTo(const std::string& address) const {
-    return lab_->inClient({"ip", "-4", "route", "get", address}).output;
-  }
-  bool ping(const std::string& address) const {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
-  }
   // The processes in the client namespace that are an OpenVPN client.
   std::vector<long> openVpnClientPids() const {
     std::istringstream pids(test::runCommand({"ip", "netns", "pids", lab_->clientNs()}).output);
@@ -166,9 +160,9 @@ TEST_F(CliConnectLab, ConnectsCarriesTrafficAndOnSigintDisconnectsWithTheTableAs
     ASSERT_NO_THROW(p->waitLine(app::ConnectedStatus(c.server), kConnectMs)) << p->err();
     std::cerr << "[ vesk connect ] " << c.name << ": connected after " << msSince(started) << " ms\n";
     EXPECT_NO_THROW(p->waitLine(app::kRatePrefix, 3000));  // the watchdog's first tick
-    EXPECT_TRUE(ping(c.peer));
-    EXPECT_TRUE(ping(kListed));
-    const std::string way = routeTo(kListed);
+    EXPECT_TRUE(lab_->pingFromClient(c.peer));
+    EXPECT_TRUE(lab_->pingFromClient(kListed));
+    const std::string way = lab_->clientRouteTo(kListed);
     EXPECT_EQ(way.find(" dev eth0 ") != std::string::npos, std::string(c.method) == "MeToLocalGW") << way;
 
     p->signal(SIGINT);

@@ -185,12 +185,6 @@ class ConnectLab : public test::LabSuite {
         return true;
     return false;
   }
-  std::string routeTo(const std::string& address) {
-    return lab_->inClient({"ip", "-4", "route", "get", address}).output;
-  }
-  bool ping(const std::string& address) {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
-  }
   net::TMibIfRow tunnel() {
     net::TMibIfRow row;
     row.index = main->VpnIfIndex;
@@ -222,14 +216,14 @@ class ConnectLab : public test::LabSuite {
       EXPECT_EQ(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex, kLocalGateway), m.listLocal);
       EXPECT_EQ(hasRoute("198.18.65.0", "255.255.255.0", tun), m.listTunnel);
       // The listed address goes the method's way: past the tunnel, or through it.
-      const std::string way = routeTo(kListed);
+      const std::string way = lab_->clientRouteTo(kListed);
       EXPECT_NE(way.find(" dev " + (m.listLocal ? std::string("eth0") : tunName) + " "), std::string::npos)
           << way;
       // Traffic through the tunnel: its counters move, and the listed address answers.
       const auto in = tunnel().inOctets;
-      EXPECT_TRUE(ping(mode.peer));
+      EXPECT_TRUE(lab_->pingFromClient(mode.peer));
       EXPECT_GE(tunnel().inOctets - in, 2u * 84u);
-      EXPECT_TRUE(ping(kListed));
+      EXPECT_TRUE(lab_->pingFromClient(kListed));
 
       main->BtDisconnect.click();
       EXPECT_EQ(main->StatusBar1.text(), app::kStatusIdle);
@@ -266,7 +260,7 @@ TEST_F(ConnectLab, DialUpModesUnderEachRouteMethodAndADroppedLinkComesBack) {
   EXPECT_EQ(main->TrayIcon1.balloons()[balloons + 1].title, "连接恢复");
   EXPECT_EQ(main->StatusBar1.text(), app::ConnectedStatus(kPptpServer));
   EXPECT_TRUE(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex, kLocalGateway));
-  EXPECT_TRUE(ping("198.19.0.1"));
+  EXPECT_TRUE(lab_->pingFromClient("198.19.0.1"));
   main->BtDisconnect.click();
   EXPECT_FALSE(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex));
 }

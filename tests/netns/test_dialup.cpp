@@ -115,9 +115,6 @@ class DialupLab : public test::LabSuite {
       if (r.dest == addr(dest) && r.mask == addr(mask) && (ifIndex == 0 || r.ifIndex == ifIndex)) return true;
     return false;
   }
-  bool ping(const std::string& address) {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
-  }
 
   // A dial-up peer of the test's own on the lab's server side (with a fault), and a service of
   // the test's own in the platform, pointed at that peer's ports; answerTimeoutMs bounds each
@@ -188,7 +185,7 @@ TEST_F(DialupLab, EachLinkModeDialsALinkThatCarriesPackets) {
     EXPECT_TRUE(hasRoute(dialer_->ServerIP(), "255.255.255.255", ifIndex));
 
     // A ping through the link is answered by the peer, and the counters move.
-    ASSERT_TRUE(ping(dialer_->ServerIP()));
+    ASSERT_TRUE(lab_->pingFromClient(dialer_->ServerIP()));
     MibIfRow after;
     after.index = ifIndex;
     ASSERT_EQ(net::GetIfEntry(ip(), after), 0u);
@@ -320,7 +317,7 @@ TEST_F(DialupLab, TheRemoteGatewayTakesTheDefaultRouteUntilHangUp) {
   MibIfRow a;
   a.index = ifIndex;
   ASSERT_EQ(net::GetIfEntry(ip(), a), 0u);
-  ASSERT_TRUE(ping("198.18.2.1"));
+  ASSERT_TRUE(lab_->pingFromClient("198.18.2.1"));
   MibIfRow b;
   b.index = ifIndex;
   ASSERT_EQ(net::GetIfEntry(ip(), b), 0u);

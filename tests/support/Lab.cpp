@@ -81,6 +81,14 @@ CommandResult Lab::inServer(const std::vector<std::string>& argv, int timeoutMs)
   return runCommand(full, {}, timeoutMs);
 }
 
+bool Lab::pingFromClient(const std::string& address) const {
+  return inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
+}
+
+std::string Lab::clientRouteTo(const std::string& address) const {
+  return inClient({"ip", "-4", "route", "get", address}).output;
+}
+
 void Lab::removeStale() {
   static const std::regex name("^(vt([0-9]+)x[0-9]+)-(srv|cli)$");
   std::error_code ec;
