@@ -77,9 +77,7 @@ bool runAndKill(const Netns& ns, const std::function<void()>& fn) {
   ::close(ready[0]);
   if (pid > 0) {
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)test::reapChild(pid);  // how it ended does not matter: it was killed
   }
   return done;
 }
