@@ -27,6 +27,7 @@
 #include "support/FakeUi.h"
 #include "support/Lab.h"
 #include "support/LabSuite.h"
+#include "support/MemoryNetwork.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -169,11 +170,7 @@ class ConnectLab : public test::LabSuite {
   std::vector<std::string> table() {
     std::vector<platform::MibIpForwardRow> rows;
     EXPECT_EQ(p().ipHelper->getIpForwardTable(rows, true), 0u);
-    std::vector<std::string> out;
-    for (const auto& r : rows)
-      out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
-                    " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
-    return out;
+    return test::describeRoutes(rows);
   }
   bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex,
                 const std::string& gateway = "") {

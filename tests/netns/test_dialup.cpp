@@ -19,6 +19,7 @@
 #include "ras/TRAS.h"
 #include "support/Lab.h"
 #include "support/LabSuite.h"
+#include "support/MemoryNetwork.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
@@ -111,9 +112,7 @@ class DialupLab : public test::LabSuite {
     return rows;
   }
   bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex) {
-    for (const auto& r : routes())
-      if (r.dest == addr(dest) && r.mask == addr(mask) && (ifIndex == 0 || r.ifIndex == ifIndex)) return true;
-    return false;
+    return test::holdsRoute(routes(), dest, mask, "", ifIndex);
   }
 
   // A dial-up peer of the test's own on the lab's server side (with a fault), and a service of
