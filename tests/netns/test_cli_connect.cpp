@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -75,8 +74,7 @@ class CliConnectLab : public test::LabSuite {
     std::ifstream env(lab_->value("LAB_ENV"));
     for (std::string line; std::getline(env, line);)
       if (!line.empty()) argv.push_back(line);
-    const char* path = std::getenv("PATH");
-    argv.push_back("PATH=" + std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");  // openvpn
+    argv.push_back("PATH=" + test::pathWithSbin());  // openvpn
     argv.push_back("XDG_STATE_HOME=" + dir.file("state"));
     argv.push_back(test::binDir() + "/vesk");
     argv.insert(argv.end(), args.begin(), args.end());

@@ -76,8 +76,7 @@ class ConnectLab : public test::LabSuite {
     if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
     ASSERT_TRUE(lab_) << labError_;
     // The OpenVPN client is looked up on PATH.
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
+    ::setenv("PATH", test::pathWithSbin().c_str(), 1);
     // The program directory: the lab's configuration and CA, our own route file.
     fs::create_directories(prog + "openvpn");
     fs::copy_file(lab_->programDir() + "/verudov.cfg", prog + "verudov.cfg");

@@ -84,6 +84,10 @@ std::string binDir() {
 std::string sourceDir() {
   return VESK_SOURCE_DIR;
 }
+std::string pathWithSbin() {
+  const char* path = std::getenv("PATH");
+  return std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+}
 
 bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int maxMs) {
   const std::int64_t deadline = loop.now() + maxMs;

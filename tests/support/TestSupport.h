@@ -43,6 +43,8 @@ std::string workDirIn(const std::string& temp);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();
+// This process's PATH (/usr/bin:/bin when unset) with /usr/sbin and /sbin added, where openvpn lives.
+std::string pathWithSbin();
 // Threads of this process now.
 int threadCount();
 
