@@ -73,7 +73,7 @@ class ConnectLab : public test::LabSuite {
   }
 
   void SetUp() override {
-    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+    NEED_ROOT();
     ASSERT_TRUE(lab_) << labError_;
     // The OpenVPN client is looked up on PATH.
     ::setenv("PATH", test::pathWithSbin().c_str(), 1);

@@ -38,9 +38,6 @@ using test::Netns;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
-
 constexpr int kListLength = 200;  // 198.19.0.0/24 ... 198.19.199.0/24: lab addresses only
 
 // The real services of the namespace the calling thread is in, over a fake platform's rest.
