@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +21,7 @@
 #include "app/ConnectTexts.h"
 #include "net/RouteJournal.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
 #include "support/TestSupport.h"
 
 namespace vesk {
@@ -39,21 +39,13 @@ std::int64_t msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
-class CliConnectLab : public ::testing::Test {
+class CliConnectLab : public test::LabSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
+    upLab([](Lab& lab) {
       // An address of the list on the server side, so that it answers whichever way it is routed.
-      lab_->inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
+      lab.inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
+    });
   }
 
   void SetUp() override {
@@ -82,8 +74,7 @@ class CliConnectLab : public ::testing::Test {
     std::ifstream env(lab_->value("LAB_ENV"));
     for (std::string line; std::getline(env, line);)
       if (!line.empty()) argv.push_back(line);
-    const char* path = std::getenv("PATH");
-    argv.push_back("PATH=" + std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");  // openvpn
+    argv.push_back("PATH=" + test::pathWithSbin());  // openvpn
     argv.push_back("XDG_STATE_HOME=" + dir.file("state"));
     argv.push_back(test::binDir() + "/vesk");
     argv.insert(argv.end(), args.begin(), args.end());
@@ -98,12 +89,6 @@ class CliConnectLab : public ::testing::Test {
   }
 
   std::string table() const { return lab_->inClient({"ip", "-4", "route", "show", "table", "main"}).output; }
-  std::string routeTo(const std::string& address) const {
-    return lab_->inClient({"ip", "-4", "route", "get", address}).output;
-  }
-  bool ping(const std::string& address) const {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
-  }
   // The processes in the client namespace that are an OpenVPN client.
   std::vector<long> openVpnClientPids() const {
     std::istringstream pids(test::runCommand({"ip", "netns", "pids", lab_->clientNs()}).output);
@@ -147,14 +132,9 @@ class CliConnectLab : public ::testing::Test {
     return backend;
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   test::TempDir dir;
   std::string prog = dir.str() + "/prog";
 };
-
-Lab* CliConnectLab::lab_ = nullptr;
-std::string CliConnectLab::labError_;
 
 struct LinkCase {
   const char* name;
@@ -178,9 +158,9 @@ TEST_F(CliConnectLab, ConnectsCarriesTrafficAndOnSigintDisconnectsWithTheTableAs
     ASSERT_NO_THROW(p->waitLine(app::ConnectedStatus(c.server), kConnectMs)) << p->err();
     std::cerr << "[ vesk connect ] " << c.name << ": connected after " << msSince(started) << " ms\n";
     EXPECT_NO_THROW(p->waitLine(app::kRatePrefix, 3000));  // the watchdog's first tick
-    EXPECT_TRUE(ping(c.peer));
-    EXPECT_TRUE(ping(kListed));
-    const std::string way = routeTo(kListed);
+    EXPECT_TRUE(lab_->pingFromClient(c.peer));
+    EXPECT_TRUE(lab_->pingFromClient(kListed));
+    const std::string way = lab_->clientRouteTo(kListed);
     EXPECT_EQ(way.find(" dev eth0 ") != std::string::npos, std::string(c.method) == "MeToLocalGW") << way;
 
     p->signal(SIGINT);

@@ -26,6 +26,8 @@
 #include "os/linux/LinuxPlatform.h"
 #include "support/FakeUi.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
+#include "support/MemoryNetwork.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
 
@@ -61,29 +63,20 @@ const Method kMethods[] = {{"AllToRemoteGW", true, false, false},
                            {"MeToLocalGW", true, true, false},
                            {"MeToRemoteGW", false, false, true}};
 
-class ConnectLab : public ::testing::Test {
+class ConnectLab : public test::LabSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
+    upLab([](Lab& lab) {
       // An address of the list, reachable on the server side both ways.
-      lab_->inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
+      lab.inServer({"ip", "addr", "add", std::string(kListed) + "/32", "dev", "lo"});
+    });
   }
 
   void SetUp() override {
-    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)";
+    NEED_ROOT();
     ASSERT_TRUE(lab_) << labError_;
     // The OpenVPN client is looked up on PATH.
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
+    ::setenv("PATH", test::pathWithSbin().c_str(), 1);
     // The program directory: the lab's configuration and CA, our own route file.
     fs::create_directories(prog + "openvpn");
     fs::copy_file(lab_->programDir() + "/verudov.cfg", prog + "verudov.cfg");
@@ -176,11 +169,7 @@ class ConnectLab : public ::testing::Test {
   std::vector<std::string> table() {
     std::vector<platform::MibIpForwardRow> rows;
     EXPECT_EQ(p().ipHelper->getIpForwardTable(rows, true), 0u);
-    std::vector<std::string> out;
-    for (const auto& r : rows)
-      out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
-                    " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
-    return out;
+    return test::describeRoutes(rows);
   }
   bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex,
                 const std::string& gateway = "") {
@@ -191,12 +180,6 @@ class ConnectLab : public ::testing::Test {
           (gateway.empty() || r.nextHop == net::InetAddr(gateway)))
         return true;
     return false;
-  }
-  std::string routeTo(const std::string& address) {
-    return lab_->inClient({"ip", "-4", "route", "get", address}).output;
-  }
-  bool ping(const std::string& address) {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
   }
   net::TMibIfRow tunnel() {
     net::TMibIfRow row;
@@ -229,14 +212,14 @@ class ConnectLab : public ::testing::Test {
       EXPECT_EQ(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex, kLocalGateway), m.listLocal);
       EXPECT_EQ(hasRoute("198.18.65.0", "255.255.255.0", tun), m.listTunnel);
       // The listed address goes the method's way: past the tunnel, or through it.
-      const std::string way = routeTo(kListed);
+      const std::string way = lab_->clientRouteTo(kListed);
       EXPECT_NE(way.find(" dev " + (m.listLocal ? std::string("eth0") : tunName) + " "), std::string::npos)
           << way;
       // Traffic through the tunnel: its counters move, and the listed address answers.
       const auto in = tunnel().inOctets;
-      EXPECT_TRUE(ping(mode.peer));
+      EXPECT_TRUE(lab_->pingFromClient(mode.peer));
       EXPECT_GE(tunnel().inOctets - in, 2u * 84u);
-      EXPECT_TRUE(ping(kListed));
+      EXPECT_TRUE(lab_->pingFromClient(kListed));
 
       main->BtDisconnect.click();
       EXPECT_EQ(main->StatusBar1.text(), app::kStatusIdle);
@@ -245,8 +228,6 @@ class ConnectLab : public ::testing::Test {
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText();
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   test::TempDir dir;
   std::string prog = dir.str() + "/prog/";
   std::string work = dir.str() + "/work";
@@ -259,9 +240,6 @@ class ConnectLab : public ::testing::Test {
   std::unique_ptr<app::AppContext> ctx;
   std::unique_ptr<app::TFrmMain> main;
 };
-
-Lab* ConnectLab::lab_ = nullptr;
-std::string ConnectLab::labError_;
 
 TEST_F(ConnectLab, DialUpModesUnderEachRouteMethodAndADroppedLinkComesBack) {
   create();
@@ -278,7 +256,7 @@ TEST_F(ConnectLab, DialUpModesUnderEachRouteMethodAndADroppedLinkComesBack) {
   EXPECT_EQ(main->TrayIcon1.balloons()[balloons + 1].title, "连接恢复");
   EXPECT_EQ(main->StatusBar1.text(), app::ConnectedStatus(kPptpServer));
   EXPECT_TRUE(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex, kLocalGateway));
-  EXPECT_TRUE(ping("198.19.0.1"));
+  EXPECT_TRUE(lab_->pingFromClient("198.19.0.1"));
   main->BtDisconnect.click();
   EXPECT_FALSE(hasRoute("198.18.64.0", "255.255.255.0", main->RouteIfIndex));
 }

@@ -18,6 +18,8 @@
 #include "os/linux/LinuxPlatform.h"
 #include "ras/TRAS.h"
 #include "support/Lab.h"
+#include "support/LabSuite.h"
+#include "support/MemoryNetwork.h"
 #include "support/Netns.h"
 #include "support/TestSupport.h"
 #include "ui/Loops.h"
@@ -39,21 +41,8 @@ std::uint32_t addr(const std::string& dotted) {
   return net::InetAddr(dotted);
 }
 
-class DialupLab : public ::testing::Test {
+class DialupLab : public test::LabSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!test::runningAsRoot()) return;
-    try {
-      lab_ = new Lab();
-    } catch (const std::exception& e) {
-      labError_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
-  }
-
   void SetUp() override {
     NEED_ROOT();
     ASSERT_TRUE(lab_) << labError_;
@@ -123,12 +112,7 @@ class DialupLab : public ::testing::Test {
     return rows;
   }
   bool hasRoute(const std::string& dest, const std::string& mask, std::uint32_t ifIndex) {
-    for (const auto& r : routes())
-      if (r.dest == addr(dest) && r.mask == addr(mask) && (ifIndex == 0 || r.ifIndex == ifIndex)) return true;
-    return false;
-  }
-  bool ping(const std::string& address) {
-    return lab_->inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
+    return test::holdsRoute(routes(), dest, mask, "", ifIndex);
   }
 
   // A dial-up peer of the test's own on the lab's server side (with a fault), and a service of
@@ -160,8 +144,6 @@ class DialupLab : public ::testing::Test {
     return peer;
   }
 
-  static Lab* lab_;
-  static std::string labError_;
   std::optional<test::Netns::Scope> scope_;
   test::TempDir dir_;
   std::string phonebook_ = dir_.file("pb.dat");
@@ -172,9 +154,6 @@ class DialupLab : public ::testing::Test {
   std::unique_ptr<ras::TRAS> dialer_;
   std::vector<std::uint16_t> states_;
 };
-
-Lab* DialupLab::lab_ = nullptr;
-std::string DialupLab::labError_;
 
 TEST_F(DialupLab, EachLinkModeDialsALinkThatCarriesPackets) {
   struct Case {
@@ -205,7 +184,7 @@ TEST_F(DialupLab, EachLinkModeDialsALinkThatCarriesPackets) {
     EXPECT_TRUE(hasRoute(dialer_->ServerIP(), "255.255.255.255", ifIndex));
 
     // A ping through the link is answered by the peer, and the counters move.
-    ASSERT_TRUE(ping(dialer_->ServerIP()));
+    ASSERT_TRUE(lab_->pingFromClient(dialer_->ServerIP()));
     MibIfRow after;
     after.index = ifIndex;
     ASSERT_EQ(net::GetIfEntry(ip(), after), 0u);
@@ -337,7 +316,7 @@ TEST_F(DialupLab, TheRemoteGatewayTakesTheDefaultRouteUntilHangUp) {
   MibIfRow a;
   a.index = ifIndex;
   ASSERT_EQ(net::GetIfEntry(ip(), a), 0u);
-  ASSERT_TRUE(ping("198.18.2.1"));
+  ASSERT_TRUE(lab_->pingFromClient("198.18.2.1"));
   MibIfRow b;
   b.index = ifIndex;
   ASSERT_EQ(net::GetIfEntry(ip(), b), 0u);

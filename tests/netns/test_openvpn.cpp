@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -91,8 +90,7 @@ struct OpenVpnLab {
 struct Client {
   explicit Client(OpenVpnLab& lab, OpenVpnTiming timing = {}) : inside(lab.client) {
     env.programDirValue = lab.prog.str() + "/";
-    const char* path = std::getenv("PATH");
-    env.vars["PATH"] = std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    env.vars["PATH"] = test::pathWithSbin();
     ip = std::make_unique<platform::LinuxIpHelper>();
     tap = std::make_unique<platform::LinuxTapDriver>();
     view.env = &env;

@@ -38,9 +38,6 @@ using test::Netns;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_ROOT() \
-  if (!test::runningAsRoot()) GTEST_SKIP() << "needs root (network namespaces)"
-
 constexpr int kListLength = 200;  // 198.19.0.0/24 ... 198.19.199.0/24: lab addresses only
 
 // The real services of the namespace the calling thread is in, over a fake platform's rest.
@@ -77,9 +74,7 @@ bool runAndKill(const Netns& ns, const std::function<void()>& fn) {
   ::close(ready[0]);
   if (pid > 0) {
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)test::reapChild(pid);  // how it ended does not matter: it was killed
   }
   return done;
 }

@@ -186,9 +186,7 @@ int Backend::stop() {
   // Its stdout closes when it exits; past the bound it is killed.
   bool ended = readUntilEof(stdoutFd_, Clock::now() + std::chrono::milliseconds(kStopTimeoutMs), nullptr);
   if (!ended) ::kill(pid_, SIGKILL);
-  int ws = 0;
-  while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-  }
+  const int ws = reapChild(pid_);
   exitStatus_ = ended ? statusOf(ws) : -1;
   pid_ = -1;
   ::close(stdoutFd_);

@@ -81,6 +81,14 @@ CommandResult Lab::inServer(const std::vector<std::string>& argv, int timeoutMs)
   return runCommand(full, {}, timeoutMs);
 }
 
+bool Lab::pingFromClient(const std::string& address) const {
+  return inClient({"ping", "-c", "2", "-i", "0.2", "-W", "3", "-n", "-q", address}).ok();
+}
+
+std::string Lab::clientRouteTo(const std::string& address) const {
+  return inClient({"ip", "-4", "route", "get", address}).output;
+}
+
 void Lab::removeStale() {
   static const std::regex name("^(vt([0-9]+)x[0-9]+)-(srv|cli)$");
   std::error_code ec;
@@ -137,8 +145,7 @@ NsProcess::~NsProcess() {
     ::kill(pid_, SIGTERM);
     pollfd p{pidfd_, POLLIN, 0};
     if (pidfd_ < 0 || ::poll(&p, 1, 5000) != 1) ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    (void)reapChild(pid_);  // how it ended does not matter once the test is done with it
   }
   for (int fd : {pidfd_, out_, err_, in_})
     if (fd >= 0) ::close(fd);
@@ -202,8 +209,7 @@ int NsProcess::waitExit(int timeoutMs) {
     else
       ::poll(&p, 1, left);
   }
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  const int status = reapChild(pid_);
   reaped_ = true;
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   // What is left in the pipes (a child that inherited them may hold them open: no waiting).

@@ -33,6 +33,10 @@ class Lab {
   [[nodiscard]] Netns::Scope enterClient() const { return Netns::Scope(clientNs()); }
   CommandResult inClient(const std::vector<std::string>& argv, int timeoutMs = 30000) const;
   CommandResult inServer(const std::vector<std::string>& argv, int timeoutMs = 30000) const;
+  // From the client namespace: whether address answers two pings (each awaited at most 3 s), and
+  // the route the kernel picks to it (`ip -4 route get`).
+  bool pingFromClient(const std::string& address) const;
+  std::string clientRouteTo(const std::string& address) const;
 
   // Takes down labs of this fixture whose test process has ended (a crashed run).
   static void removeStale();

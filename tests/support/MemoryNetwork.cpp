@@ -65,18 +65,11 @@ void MemoryNetwork::addRoute(const std::string& dest, const std::string& mask, c
 
 bool MemoryNetwork::hasRoute(const std::string& dest, const std::string& mask, const std::string& gateway,
                              std::uint32_t ifIndex) const {
-  return std::any_of(routes.begin(), routes.end(), [&](const platform::MibIpForwardRow& r) {
-    return r.dest == net::InetAddr(dest) && r.mask == net::InetAddr(mask) &&
-           (gateway.empty() || r.nextHop == net::InetAddr(gateway)) && (ifIndex == 0 || r.ifIndex == ifIndex);
-  });
+  return holdsRoute(routes, dest, mask, gateway, ifIndex);
 }
 
 std::vector<std::string> MemoryNetwork::table() const {
-  std::vector<std::string> out;
-  for (const auto& r : routes)
-    out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
-                  " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
-  return out;
+  return describeRoutes(routes);
 }
 
 void MemoryNetwork::sortRoutes() {
@@ -187,6 +180,22 @@ std::uint32_t MemoryNetwork::getAdaptersInfo(std::vector<platform::AdapterRecord
     adapters.push_back(a);
   }
   return adapters.empty() ? 232 : 0;
+}
+
+std::vector<std::string> describeRoutes(const std::vector<platform::MibIpForwardRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(net::IpToStr(r.dest) + "/" + net::IpToStr(r.mask) + " via " + net::IpToStr(r.nextHop) +
+                  " if " + std::to_string(r.ifIndex) + " metric " + std::to_string(r.metric1));
+  return out;
+}
+
+bool holdsRoute(const std::vector<platform::MibIpForwardRow>& rows, const std::string& dest,
+                const std::string& mask, const std::string& gateway, std::uint32_t ifIndex) {
+  return std::any_of(rows.begin(), rows.end(), [&](const platform::MibIpForwardRow& r) {
+    return r.dest == net::InetAddr(dest) && r.mask == net::InetAddr(mask) &&
+           (gateway.empty() || r.nextHop == net::InetAddr(gateway)) && (ifIndex == 0 || r.ifIndex == ifIndex);
+  });
 }
 
 }  // namespace vesk::test

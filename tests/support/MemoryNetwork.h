@@ -67,4 +67,12 @@ class MemoryNetwork : public platform::IpHelper {
   void sortRoutes();
 };
 
+// "dest/mask via gateway if N metric M" for each row, in their order: for comparing whole tables
+// (this one's or a real one's).
+std::vector<std::string> describeRoutes(const std::vector<platform::MibIpForwardRow>& rows);
+// Whether rows hold a route with this destination and mask, and gateway / interface when given
+// (empty / 0: any).
+bool holdsRoute(const std::vector<platform::MibIpForwardRow>& rows, const std::string& dest,
+                const std::string& mask, const std::string& gateway = "", std::uint32_t ifIndex = 0);
+
 }  // namespace vesk::test

@@ -135,9 +135,7 @@ int Netns::inChild(const std::function<int()>& fn) const {
     if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(125);
     ::_exit(fn());
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = reapChild(pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

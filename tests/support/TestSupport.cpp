@@ -84,6 +84,10 @@ std::string binDir() {
 std::string sourceDir() {
   return VESK_SOURCE_DIR;
 }
+std::string pathWithSbin() {
+  const char* path = std::getenv("PATH");
+  return std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+}
 
 bool pumpUntil(ui::MessageLoop& loop, const std::function<bool()>& pred, int maxMs) {
   const std::int64_t deadline = loop.now() + maxMs;
@@ -170,12 +174,17 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
   }
   closeFd(inPipe[1]);
   closeFd(outPipe[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = reapChild(pid);
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (killed) result.output += "\n(killed after " + std::to_string(timeoutMs) + " ms)";
   return result;
+}
+
+int reapChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 EnvGuard::EnvGuard(std::initializer_list<const char*> names) {

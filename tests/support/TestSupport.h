@@ -1,5 +1,7 @@
 #pragma once
 // Shared helpers for the tests.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +43,8 @@ std::string workDirIn(const std::string& temp);
 // Directory of the built programs (build/bin).
 std::string binDir();
 std::string sourceDir();
+// This process's PATH (/usr/bin:/bin when unset) with /usr/sbin and /sbin added, where openvpn lives.
+std::string pathWithSbin();
 // Threads of this process now.
 int threadCount();
 
@@ -67,6 +71,9 @@ struct CommandResult {
 // Runs a program (PATH lookup) with `input` on its stdin; gives up after timeoutMs and kills it.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {},
                          int timeoutMs = 30000);
+// Waits for the child pid to end (again when a signal interrupts the wait) and reaps it; returns
+// its wait status (0 when it could not be waited for).
+int reapChild(pid_t pid);
 // Splits a command line at blanks (no quoting: lab commands do not need it).
 std::vector<std::string> splitArgs(const std::string& line);
 

@@ -142,9 +142,7 @@ int Child::stop(int graceMs) {
   };
   (void)waitUntil(leaderEnded, graceMs);  // SIGKILL follows either way: helpers of the leader too
   ::kill(-pid_, SIGKILL);
-  int ws = 0;
-  while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-  }
+  const int ws = reapChild(pid_);
   reaped_ = true;
   status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   return status_;
