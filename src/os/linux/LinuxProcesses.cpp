@@ -36,7 +36,8 @@ namespace vesk::platform {
 // Reaps the children whose handles were dropped while they ran, so none is left a zombie. One
 // thread, started when there is a child to wait for and ended when none is left, waits on the
 // children's pidfds and on an eventfd that brings news; it is always joined (by the next start or
-// by the reaper's end). A child without a pidfd (a kernel before 5.3) is looked at every 200 ms.
+// by the reaper's end). A child without a pidfd (a kernel before 5.3) is looked at every 200 ms, and
+// so is every child when no eventfd could be made.
 // The reaper's end does not wait for children still running: it reaps those that have ended and
 // leaves the rest to the system.
 class ProcessReaper {
@@ -104,7 +105,9 @@ class ProcessReaper {
   void run() {
     std::vector<pollfd> fds;
     for (;;) {
-      bool polling = true;  // every child has a pidfd
+      // Every child has a pidfd and news can wake the wait; without an eventfd, the wait is bounded so
+      // that the reaper's end is seen within 200 ms.
+      bool polling = wake_ >= 0;
       {
         std::lock_guard lock(mu_);
         reapEnded();
